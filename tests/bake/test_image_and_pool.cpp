@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -136,4 +139,37 @@ TEST(ThreadPool, ParallelForCoversTheRangeInRunsAndRethrowsAfterAllRuns) {
                                   }),
                  std::logic_error);
     EXPECT_EQ(finished.load(), 39);  // every other run was done before the failure came out
+}
+
+TEST(ThreadPool, WorkersThatCannotStartLeaveTheWorkToThoseThatDid) {
+    const size_t asked = 6;
+    const std::thread::id caller = std::this_thread::get_id();
+    // The system refuses the worker of each index in turn, and every one after it.
+    for (size_t refused = 0; refused <= asked; ++refused) {
+        size_t tried = 0;
+        const ThreadPool::ThreadStart start = [&](std::function<void()> loop) {
+            if (tried++ >= refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(loop));
+        };
+        std::vector<std::atomic<int>> hits(1000);
+        std::mutex mutex;
+        std::set<std::thread::id> ranOn;
+        {
+            ThreadPool pool(asked, start);
+            EXPECT_EQ(pool.RequestedCount(), asked);
+            EXPECT_EQ(pool.WorkerCount(), std::max<size_t>(std::min(refused, asked), 1)) << refused;
+            pool.ParallelFor(0, 1000, 7, [&](int first, int last) {
+                for (int i = first; i < last; ++i) ++hits[size_t(i)];
+                const std::lock_guard<std::mutex> lock(mutex);
+                ranOn.insert(std::this_thread::get_id());
+            });
+            EXPECT_EQ(pool.Enqueue([](int a) { return a * 3; }, 14).get(), 42) << refused;
+            auto failing = pool.Enqueue([] { throw std::logic_error("task"); });
+            EXPECT_THROW(failing.get(), std::logic_error) << refused;
+        }
+        for (const auto& hit : hits) ASSERT_EQ(hit.load(), 1) << refused;
+        // With no worker the caller runs every task itself; with some, only they do.
+        EXPECT_EQ(ranOn.count(caller), refused == 0 ? 1u : 0u) << refused;
+        EXPECT_LE(ranOn.size(), std::max<size_t>(refused, 1)) << refused;
+    }
 }

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,7 +123,12 @@ void BakeManager::BakeAsync(std::vector<BakeJob*>* jobList) {
     cancel = false;
     jobs = jobList;
     Init(state.threadCount, state.tileWidth, state.tileHeight);
-    bakeThread = std::thread(&BakeManager::ThreadEntry, this);
+    // The caller's thread is the window's: rather than bake there, say why nothing started.
+    try {
+        bakeThread = std::thread(&BakeManager::ThreadEntry, this);
+    } catch (const std::system_error& e) {
+        throw BakeException(std::string("The bake thread could not start: ") + e.what());
+    }
 }
 
 void BakeManager::ThreadEntry() {

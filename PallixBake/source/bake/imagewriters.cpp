@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -342,11 +343,17 @@ private:
     FILE* file;
 };
 
-// OpenEXR compresses on its global pool, which has no threads until someone sizes it.
+// OpenEXR compresses on its global pool, which has no threads until someone sizes it. Where
+// the system refuses its threads, OpenEXR is left with none and compresses on the caller's.
 int ExrThreadCount() {
     static std::once_flag sized;
     std::call_once(sized, [] {
-        if (Imf::globalThreadCount() == 0) Imf::setGlobalThreadCount(int(std::max(1u, std::thread::hardware_concurrency())));
+        try {
+            if (Imf::globalThreadCount() == 0)
+                Imf::setGlobalThreadCount(int(std::max(1u, std::thread::hardware_concurrency())));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "OpenEXR's threads could not start (%s); images are compressed on one thread\n", e.what());
+        }
     });
     return Imf::globalThreadCount();
 }
@@ -401,7 +408,14 @@ bool WriteExr(const Image& image, const std::string& name, std::string* error) {
             for (int first = 0, current = 0; first < height; first += groupRows, current ^= 1) {
                 const int next = first + groupRows;
                 std::future<void> converted;
-                if (next < height) converted = std::async(std::launch::async, convert, groups[current ^ 1].data(), next);
+                if (next < height) {
+                    try {
+                        converted = std::async(std::launch::async, convert, groups[current ^ 1].data(), next);
+                    } catch (const std::system_error&) {
+                        // No thread to spare: the next group is converted here, before this one is written.
+                        convert(groups[current ^ 1].data(), next);
+                    }
+                }
                 // OpenEXR addresses the frame buffer by file row: its origin is where row 0 would be.
                 const uintptr_t origin = reinterpret_cast<uintptr_t>(groups[current].data()) -
                                          uintptr_t(first) * uintptr_t(width) * sizeof(Imf::Rgba);

@@ -29,7 +29,7 @@ SoftwareBaker::~SoftwareBaker() = default;
 
 void SoftwareBaker::SetThreadCount(int threads) {
     const size_t count = size_t(std::max(threads, 1));
-    if (pool && pool->WorkerCount() == count) return;
+    if (pool && pool->RequestedCount() == count) return;
     pool.reset();  // runs what the old pool still holds and joins its workers first
     pool = std::make_unique<ThreadPool>(count);
 }

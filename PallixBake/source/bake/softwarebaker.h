@@ -58,7 +58,7 @@ public:
     SoftwareBaker(const SoftwareBaker&) = delete;
     SoftwareBaker& operator=(const SoftwareBaker&) = delete;
 
-    // Keeps the pool when it already has that many workers, else replaces it (at least 1).
+    // Keeps the pool when it was asked for that many workers, else replaces it (at least 1).
     void SetThreadCount(int threads);
     ThreadPool* GetPool() const { return pool.get(); }
     // Rows per task that hand each worker about four tasks of a tile of this height: enough to

@@ -19,14 +19,23 @@ namespace Pallix::Bake {
 // every task still queued, then joins the workers.
 class ThreadPool {
 public:
-    // A count of 0 is taken as 1, so a pool always makes progress.
-    explicit ThreadPool(size_t threads);
+    // Starts one thread running the given loop. It throws where the system refuses a thread,
+    // as the std::thread constructor does with std::system_error.
+    using ThreadStart = std::function<std::thread(std::function<void()>)>;
+
+    // A count of 0 is taken as 1, so a pool always makes progress. Workers that cannot start
+    // (a process-count or address-space limit) are left out and one line on standard error
+    // says how many run; when none starts, each task runs on the thread that hands it in.
+    explicit ThreadPool(size_t threads, const ThreadStart& start = nullptr);
     ~ThreadPool();
 
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    size_t WorkerCount() const { return workers.size(); }
+    // The threads that run the work: the workers that started, or the caller's own.
+    size_t WorkerCount() const { return std::max<size_t>(workers.size(), 1); }
+    // The workers asked for, whether or not they all started.
+    size_t RequestedCount() const { return requested; }
 
     template <class F, class... Args>
     auto Enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<F, Args...>> {
@@ -34,6 +43,10 @@ public:
         auto task = std::make_shared<std::packaged_task<Result()>>(
             std::bind(std::forward<F>(f), std::forward<Args>(args)...));
         std::future<Result> future = task->get_future();
+        if (workers.empty()) {
+            (*task)();
+            return future;
+        }
         {
             std::unique_lock<std::mutex> lock(mutex);
             if (stop) throw std::runtime_error("enqueue on stopped ThreadPool");
@@ -57,6 +70,7 @@ private:
     std::mutex mutex;
     std::condition_variable condition;
     bool stop = false;
+    size_t requested = 0;
 };
 
 // Waits for every future, then rethrows the first stored exception, so a failing task is

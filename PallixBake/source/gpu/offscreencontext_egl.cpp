@@ -1,9 +1,14 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "core/bakeexception.h"
+#include "core/threadroom.h"
 #include "gpu/offscreencontext.h"
 
 // The offscreen context on EGL: Mesa's surfaceless platform (or the device platform) gives a
@@ -55,6 +60,22 @@ EGLDisplay OpenDisplay() {
     return EGL_NO_DISPLAY;
 }
 
+// Mesa's llvmpipe starts two threads a processor, one set with the screen and one to rasterise
+// with each context, and then waits for every rasterizer it asked for, started or not: a limit
+// that leaves room for fewer hangs the first draw. Where there is no room for its own count
+// twice over, it is told to start a quarter of the room a set, so that the engine's workers
+// keep half of it. Mesa reads the count once, when the display is first initialised.
+void FitDriverThreadsToRoom() {
+    if (std::getenv("LP_NUM_THREADS")) return;
+    const size_t usual = std::max(1u, std::thread::hardware_concurrency());
+    const size_t room = ThreadRoom(4 * usual);
+    if (room >= 4 * usual) return;
+    const size_t threads = room / 4;
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    std::fprintf(stderr, "Room for %zu more threads; the GPU driver rasterises on %zu\n", room, threads);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 PlatformContext::~PlatformContext() { Destroy(); }
@@ -66,6 +87,7 @@ void PlatformContext::Create() {
 
     // The display is never terminated: EGL keeps one per process, shared by every context, and
     // terminating it would pull the ground from under any other context still alive.
+    FitDriverThreadsToRoom();
     EGLDisplay eglDisplay = OpenDisplay();
     if (eglDisplay == EGL_NO_DISPLAY) {
         std::printf("Device context failed\n");
