@@ -1,6 +1,10 @@
 // KelvorCmd runs that cannot succeed and must say so before they load anything: an output folder
-// that is not there, a high-poly load beyond the memory the process may take.
+// that is not there, a high-poly load beyond the memory the process may take; and bakes under
+// the limits of shared machines, which must come out as they do without them.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -81,4 +85,46 @@ TEST(KelvorCmdLimits, AnInstancedFbxThatNeedsTwiceTheRoomIsRefusedBeforeItIsCopi
     const ProgramResult baked = RunKelvorCmd(args, folder.Path(), limit);
     EXPECT_EQ(baked.status, 0) << baked.out;
     EXPECT_TRUE(fs::exists(folder / "out_tnm_fbx.png")) << baked.out;
+}
+
+TEST(KelvorCmdLimits, ABakeUnderAProcessCountLimitRunsOnTheThreadsThatStart) {
+    TempFolder folder("kelvorcmd-tasks");
+    // Under a task limit the program may run as another user: it must reach the folder.
+    fs::permissions(folder.Path(), fs::perms::all);
+    fs::create_directories(folder / ".config");
+    fs::permissions(folder / ".config", fs::perms::all);
+    WriteObj(folder / "low.obj", GridMesh(1, -1, 1, -1, 1));
+    // A bumped sheet large enough that its import, grid build and shading each ask for workers.
+    ObjMesh high = GridMesh(200, -1.2f, 1.2f, -1.2f, 1.2f);
+    for (auto& p : high.positions) p.z = 0.05f * std::sin(9.0f * p.x) * std::cos(7.0f * p.y);
+    WriteObj(folder / "high.obj", high);
+    // EXR files are compressed on threads of OpenEXR's own, and a normal bake writes two.
+    auto bake = [&](const std::string& name, const ChildLimits& limits) {
+        return RunKelvorCmd({"--low", "low.obj", "--high", "high.obj", "-p", name, "-f", "exr", "--width", "256", "--height",
+                             "256", "normal"},
+                            folder.Path(), limits);
+    };
+    const ProgramResult free = bake("free", ChildLimits{});
+    ASSERT_EQ(free.status, 0) << free.out << free.err;
+    const std::string tangent = ReadAll(folder / "free_tnm_fbx.exr"), object = ReadAll(folder / "free_onm.exr");
+    ASSERT_FALSE(tangent.empty());
+
+    // From room for no thread at all, through pools that start some of their workers, to room
+    // for all: the maps come out the same, and the program says how many workers run.
+    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    bool none = false, some = false;
+    for (const uint64_t tasks : {uint64_t(1), uint64_t(2), cores / 2 + 2, cores + 2, 2 * cores + 3, 4 * cores + 4, 6 * cores + 6}) {
+        const std::string name = "tasks" + std::to_string(tasks);
+        const ProgramResult run = bake(name, ChildLimits{0, tasks, 180});
+        ASSERT_EQ(run.status, 0) << tasks << " tasks\n" << run.out << run.err;
+        EXPECT_EQ(ReadAll(folder / (name + "_tnm_fbx.exr")), tangent) << tasks << " tasks";
+        EXPECT_EQ(ReadAll(folder / (name + "_onm.exr")), object) << tasks << " tasks";
+        none = none || run.err.find("No worker thread could start") != std::string::npos;
+        some = some || run.err.find("worker threads could start") != std::string::npos;
+    }
+    // Only a user that the program alone runs as has a task count the test can set exactly.
+    if (getuid() == 0) {
+        EXPECT_TRUE(none);
+        EXPECT_TRUE(some);
+    }
 }

@@ -1,5 +1,7 @@
 #include "support/testsupport.h"
 
+#include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +11,14 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace KelvorTest {
 
@@ -36,12 +40,47 @@ std::string ReadAll(const fs::path& path) {
     return text.str();
 }
 
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The tasks, threads included, that the processes of a user hold now.
+uint64_t TasksOfUser(uid_t user) {
+    uint64_t tasks = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        bool mine = false;
+        while (std::getline(status, line)) {
+            unsigned real = 0;
+            unsigned long threads = 0;
+            if (std::sscanf(line.c_str(), "Uid: %u", &real) == 1) mine = real == user;
+            if (std::sscanf(line.c_str(), "Threads: %lu", &threads) == 1 && mine) tasks += threads;
+        }
+    }
+    return tasks;
+}
+
+}  // namespace
+
 ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& environment,
                          const fs::path& workingFolder, uint64_t addressSpaceLimit) {
+    return RunProgram(program, args, environment, workingFolder, ChildLimits{addressSpaceLimit, 0, 0});
+}
+
+ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         const fs::path& workingFolder, const ChildLimits& limits) {
     TempFolder capture("kelvor-run");
     const fs::path outFile = capture / "stdout";
     const fs::path errFile = capture / "stderr";
+    const bool asNobody = limits.tasks > 0 && getuid() == 0;
+    const uid_t user = asNobody ? kNobody : getuid();
+    const uint64_t taskLimit = limits.tasks > 0 ? TasksOfUser(user) + limits.tasks : 0;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
@@ -51,9 +90,14 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
         setenv("ASAN_OPTIONS", KELVOR_ASAN_PROGRAM_OPTIONS, 0);
         unsetenv("DISPLAY");
         if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(126);
-        const rlimit limit{rlim_t(addressSpaceLimit), rlim_t(addressSpaceLimit)};
-        if (addressSpaceLimit > 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        const rlimit limit{rlim_t(limits.addressSpace), rlim_t(limits.addressSpace)};
+        if (limits.addressSpace > 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(127);
+        if (taskLimit > 0) {
+            const rlimit tasks{rlim_t(taskLimit), rlim_t(taskLimit)};
+            if (setrlimit(RLIMIT_NPROC, &tasks) != 0) _exit(126);
+            if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -63,7 +107,20 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
     ProgramResult result;
     int raw = 0;
     rusage usage{};
-    if (child > 0) wait4(child, &raw, 0, &usage);
+    if (child > 0) {
+        bool reaped = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
+        while (limits.seconds > 0) {
+            const pid_t done = wait4(child, &raw, WNOHANG, &usage);
+            if ((reaped = done == child) || done < 0) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!reaped) wait4(child, &raw, 0, &usage);
+    }
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     result.peakKilobytes = usage.ru_maxrss;
     result.out = ReadAll(outFile);
@@ -77,9 +134,16 @@ fs::path SamplesProgramPath() { return fs::path(KELVOR_BINARY_DIR) / "tools" / "
 
 ProgramResult RunKelvorCmd(const std::vector<std::string>& args, const fs::path& workingFolder,
                            uint64_t addressSpaceLimit) {
+    return RunKelvorCmd(args, workingFolder, ChildLimits{addressSpaceLimit, 0, 0});
+}
+
+ProgramResult RunKelvorCmd(const std::vector<std::string>& args, const fs::path& workingFolder, const ChildLimits& limits) {
     const fs::path config = workingFolder / ".config";
     fs::create_directories(config);
-    return RunProgram(KelvorCmdPath(), args, {{"XDG_CONFIG_HOME", config.string()}}, workingFolder, addressSpaceLimit);
+    std::vector<std::pair<std::string, std::string>> environment{{"XDG_CONFIG_HOME", config.string()}};
+    // LeakSanitizer stops the program's threads from a task of its own, which a task limit may refuse.
+    if (limits.tasks > 0) environment.emplace_back("ASAN_OPTIONS", KELVOR_ASAN_PROGRAM_OPTIONS ":detect_leaks=0");
+    return RunProgram(KelvorCmdPath(), args, environment, workingFolder, limits);
 }
 
 void WriteObj(const fs::path& path, const std::vector<ObjMesh>& meshes) {

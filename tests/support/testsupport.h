@@ -57,12 +57,26 @@ struct ProgramResult {
     long peakKilobytes = 0;  // the most resident memory the program held
 };
 
+// What a program is run under; 0 sets none. tasks limits the processes and threads of the user
+// it runs as, as `ulimit -u` does, to that many beyond those the user has when it starts; root
+// is exempt from such a limit, so a program that root starts under one runs as the user nobody,
+// and its working folder must be open to that user. A program still running after the seconds
+// are up is killed, and its status is 128 + SIGKILL.
+struct ChildLimits {
+    uint64_t addressSpace = 0;  // bytes, as `ulimit -v` sets them
+    uint64_t tasks = 0;
+    int seconds = 0;
+};
+
 // Runs a program with arguments, extra environment variables and a working folder, and
 // captures its output; with an address-space limit in bytes, under it, as `ulimit -v` sets one.
 // Sanitizer builds pass the Mesa leak suppressions on.
 ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& environment = {},
                          const fs::path& workingFolder = {}, uint64_t addressSpaceLimit = 0);
+ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         const fs::path& workingFolder, const ChildLimits& limits);
 
 // The built KelvorCmd and sample generator.
 fs::path KelvorCmdPath();
@@ -71,6 +85,7 @@ fs::path SamplesProgramPath();
 // Runs KelvorCmd in workingFolder with a settings folder of its own inside it.
 ProgramResult RunKelvorCmd(const std::vector<std::string>& args, const fs::path& workingFolder,
                            uint64_t addressSpaceLimit = 0);
+ProgramResult RunKelvorCmd(const std::vector<std::string>& args, const fs::path& workingFolder, const ChildLimits& limits);
 
 // A triangle mesh for OBJ files; uvs and normals, when present, have one entry per position
 // and faces use the same index for v, vt and vn.
