@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,10 @@ namespace Pallix::Bake {
 using Kind = BakeModel::Attribute::Kind;
 
 namespace {
+
+// The dynamic property of a number field that holds its node's value from when the field's
+// current edit began.
+constexpr char kValueBeforeEdit[] = "valueBeforeEdit";
 
 QWidget* MakeSettingRow(const QString& name, const QString& label, QWidget* widget) {
     if (label.isEmpty()) return widget;
@@ -154,6 +159,8 @@ QWidget* MainWindow::BuildAttributeRow(BakeModel::Node& node, const BakeModel::A
         if (!edit) edit = row->findChild<QLineEdit*>(name);
         // A stored value outside the range is shown as it is, marked.
         MarkField(edit, attribute, FieldProblem(attribute, edit->text()));
+        BeginFieldEdit(edit, node, attribute);
+        edit->installEventFilter(this);
         return row;
     }
     case Kind::Enumeration: return MakeComboRow(name, attribute.label, attribute.items, value.intValue);
@@ -287,6 +294,8 @@ void MainWindow::UpdateAttributeField(const BakeModel::Node& node, const BakeMod
     case Kind::Int:
     case Kind::String:
         if (auto* edit = findChild<QLineEdit*>(name)) {
+            // Set first: when the callbacks run, the text written is the edit's starting value.
+            if (attribute.kind != Kind::String) BeginFieldEdit(edit, node, attribute);
             edit->setText(node.ValueText(attribute));
             // While the window fills its fields their callbacks return at once; what the model
             // holds is a number, but a stored one may lie outside the range.
@@ -349,7 +358,8 @@ void MainWindow::CallbackSetNodeAttributeS(const QString& text) {
         return;
     }
     // Text that holds no number, or one outside the attribute's range, is neither stored nor
-    // baked: the field says so, and the model and the store keep the last valid number.
+    // baked: the field says so, and the model and the store hold the value from before this
+    // edit, not the last number typed on the way to the text, such as 214748364 of 2147483648.
     QString problem;
     switch (attribute->kind) {
     case Kind::Bool: node->SetBool(*attribute, text.toInt(nullptr, 10) != 0); break;
@@ -357,17 +367,65 @@ void MainWindow::CallbackSetNodeAttributeS(const QString& text) {
         if (const std::optional<float> number =
                 ReadFloatField(text, attribute->floatMinimum, attribute->floatMaximum, &problem))
             node->SetFloat(*attribute, *number);
+        else
+            RestoreValueBeforeEdit(widget, *node, *attribute);
         MarkField(widget, *attribute, problem);
         break;
     case Kind::Enumeration: node->SetEnumerationText(*attribute, text); break;
     case Kind::Int:
         if (const std::optional<int> number = ReadIntField(text, attribute->intMinimum, attribute->intMaximum, &problem))
             node->Set(*attribute, *number);
+        else
+            RestoreValueBeforeEdit(widget, *node, *attribute);
         MarkField(widget, *attribute, problem);
         break;
     case Kind::String: node->SetString(*attribute, text); break;
     }
     CheckStore();
+}
+
+void MainWindow::BeginFieldEdit(QWidget* field, const BakeModel::Node& node, const BakeModel::Attribute& attribute) {
+    const BakeModel::Node::Value* value = node.FindValue(attribute);
+    if (!value) {
+        field->setProperty(kValueBeforeEdit, QVariant());
+        return;
+    }
+    field->setProperty(kValueBeforeEdit, attribute.kind == Kind::Float ? QVariant::fromValue(value->floatValue)
+                                                                       : QVariant(value->intValue));
+}
+
+void MainWindow::RestoreValueBeforeEdit(QWidget* field, BakeModel::Node& node, const BakeModel::Attribute& attribute) {
+    const QVariant before = field->property(kValueBeforeEdit);
+    const BakeModel::Node::Value* current = node.FindValue(attribute);
+    if (!before.isValid() || !current) return;
+    BakeModel::Node::Value restored = *current;
+    if (attribute.kind == Kind::Float)
+        restored.floatValue = before.value<float>();
+    else
+        restored.intValue = before.toInt();
+    // A value the edit has not changed is not written again, so a store keeps its own text.
+    if (restored.Text() == current->Text()) return;
+    if (attribute.kind == Kind::Float)
+        node.SetFloat(attribute, restored.floatValue);
+    else
+        node.Set(attribute, restored.intValue);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Only number fields are watched. Focus that comes back from a menu, a popup or another
+    // window continues the edit that it left.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        auto* field = qobject_cast<QWidget*>(watched);
+        if (field && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+            reason != Qt::MenuBarFocusReason) {
+            const QStringList parts = field->objectName().split('_', Qt::KeepEmptyParts, Qt::CaseSensitive);
+            BakeModel::Node* node = model.GetNode(parts.value(0));
+            const BakeModel::Attribute* attribute = model.FindAttribute(parts.value(1));
+            if (node && attribute) BeginFieldEdit(field, *node, *attribute);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::MarkField(QWidget* field, const BakeModel::Attribute& attribute, const QString& problem) {

@@ -349,6 +349,117 @@ TEST_F(GuiFieldTest, StoredValuesOutsideTheirRangesAreShownMarkedKeptAndNotBaked
     EXPECT_EQ(Ini("preset_hero", "map0_spread"), "359");
 }
 
+// Typed key by key, the numbers on the way to a refused text are stored as they come; once the
+// text is refused, the store holds again what the field held when the user went into it.
+TEST_F(GuiFieldTest, RefusedTextLeavesTheValueFromBeforeItsEditStoredThroughARestart) {
+    struct Case {
+        const char* field;
+        const char* before;  // typed and left in an edit of its own
+        const char* typed;   // typed over it in the next edit
+        double (*baked)(const BakeJob& job);
+    };
+    const std::vector<Case> cases = {
+        {"output_dilation", "11", "2147483648", [](const BakeJob& j) { return double(j.dilation); }},
+        {"map0_spread", "160", "360.5",
+         [](const BakeJob& j) { return double(j.maps.at(0).spread) / std::numbers::pi * 180.0; }},
+        {"output_tilingmaxu", "5", "2147483648", [](const BakeJob& j) { return double(j.tileMaxU); }},
+        {"output_searchdistance", "2.5", "7x", [](const BakeJob& j) { return double(j.searchDistance); }},
+    };
+    MakeHero().reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        ReopenStore();
+        auto window = MakeBakeWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        auto& field = Find<QLineEdit>(*window, c.field);
+        auto& elsewhere = Find<QLineEdit>(*window, "output_rounding");
+        // Clicked, its text selected and typed over key by key, as a user does; what the store
+        // holds after each key.
+        auto typeInto = [&](const char* text) {
+            QTest::mouseClick(&field, Qt::LeftButton);
+            QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+            QStringList stored;
+            for (const char* key = text; *key; ++key) {
+                QTest::keyClick(&field, *key);
+                stored << Ini("preset_hero", c.field);
+            }
+            return stored;
+        };
+        typeInto(c.before);
+        ASSERT_EQ(Ini("preset_hero", c.field), c.before);
+        QTest::mouseClick(&elsewhere, Qt::LeftButton);
+
+        const QStringList stored = typeInto(c.typed);
+        // A number on the way, such as 214748364 or 7, was stored; the refused text put back the
+        // value from before the edit.
+        EXPECT_EQ(stored.size(), int(std::strlen(c.typed)));
+        EXPECT_NE(stored.value(stored.size() - 2), c.before);
+        EXPECT_EQ(stored.last(), c.before);
+        EXPECT_EQ(field.text(), c.typed);
+        EXPECT_TRUE(field.property("invalid").toBool());
+
+        // Leaving the field, and then the window, with the text still refused keeps that value.
+        QTest::mouseClick(&elsewhere, Qt::LeftButton);
+        EXPECT_EQ(Ini("preset_hero", c.field), c.before);
+        window->close();
+        window.reset();
+        EXPECT_EQ(Ini("preset_hero", c.field), c.before);
+
+        ReopenStore();
+        window = MakeBakeWindow();
+        EXPECT_EQ(Find<QLineEdit>(*window, c.field).text(), c.before);
+        EXPECT_FALSE(Find<QLineEdit>(*window, c.field).property("invalid").toBool());
+        BakeJob job;
+        ASSERT_TRUE(window->ValidateAndFillJob(window->Model(), &job));
+        EXPECT_FLOAT_EQ(float(c.baked(job)), float(QString(c.before).toDouble()));
+    }
+}
+
+// Where no focus marks the edit, it begins when the window fills the field: after a preset is
+// loaded, refused text puts back that preset's value, never one from the preset shown before.
+TEST_F(GuiFieldTest, RefusedTextPutsBackTheValueTheWindowLastFilledIn) {
+    {
+        auto window = MakeHero();
+        KelvorTest::InputAnswer answer("other");
+        window->addPresetHandler();
+        SetText(*window, "output_dilation", "9");
+        SetText(*window, "map0_distance", "4");
+    }
+    ReopenStore();
+    auto window = MakeBakeWindow();
+    ASSERT_EQ(window->Model().PresetName(), "other");
+    SetText(*window, "output_dilation", "12");
+    window->LoadPresetIntoWindow("hero");
+    SetText(*window, "output_dilation", "-1");
+    SetText(*window, "map0_distance", "x");
+    EXPECT_EQ(Ini("preset_hero", "output_dilation"), "3");
+    EXPECT_EQ(Ini("preset_hero", "map0_distance"), "0.25");
+    EXPECT_EQ(Ini("preset_other", "output_dilation"), "12");
+    EXPECT_EQ(Ini("preset_other", "map0_distance"), "4");
+
+    // A valid number typed since is put back too.
+    SetText(*window, "output_dilation", "8");
+    EXPECT_EQ(Ini("preset_hero", "output_dilation"), "8");
+    SetText(*window, "output_dilation", "8x");
+    EXPECT_EQ(Ini("preset_hero", "output_dilation"), "3");
+
+    // Choosing Thickness writes 1 into the map's distance, which is then its value before an edit.
+    SetItem(*window, "map0_maptype", "Thickness");
+    EXPECT_EQ(Ini("preset_hero", "map0_distance"), "1");
+    SetText(*window, "map0_distance", "2");
+    SetText(*window, "map0_distance", "-2");
+    EXPECT_EQ(Ini("preset_hero", "map0_distance"), "1");
+
+    window.reset();
+    ReopenStore();
+    window = MakeBakeWindow();
+    EXPECT_EQ(Find<QLineEdit>(*window, "output_dilation").text(), "3");
+    EXPECT_EQ(Find<QLineEdit>(*window, "map0_distance").text(), "1");
+    window->LoadPresetIntoWindow("other");
+    EXPECT_EQ(Find<QLineEdit>(*window, "output_dilation").text(), "12");
+}
+
 TEST(FieldNumber, AFloatIsStoredWithTheDigitsThatReadItBackAsTheSameFloat) {
     // Six digits where they are enough, as earlier versions stored every float.
     for (const auto& [value, text] : std::vector<std::pair<float, QString>>{
