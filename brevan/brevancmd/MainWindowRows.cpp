@@ -433,7 +433,8 @@ void MainWindow::MarkField(QWidget* field, const BakeModel::Attribute& attribute
     // Two lines, since a tool tip does not wrap: the long one beside a field at the window's
     // right would run off a screen not much wider than the window.
     field->setToolTip(invalid ? problem.left(1).toUpper() + problem.mid(1) + ": type " + FieldHint(attribute) +
-                                    ".\nUntil then this field is not stored and this preset cannot be baked."
+                                    ".\nUntil then " + attribute.name +
+                                    " keeps its stored value and this preset cannot be baked."
                               : QString());
     if (field->property("invalid").toBool() == invalid) return;
     field->setProperty("invalid", invalid);
@@ -452,7 +453,7 @@ QStringList MainWindow::InvalidFields() const {
             if (!edit || !edit->property("invalid").toBool()) continue;
             // A map type that does not use the field hides it, and its bake takes nothing from it.
             if (edit->parentWidget() && edit->parentWidget()->isHidden()) continue;
-            fields << where + ", " + attribute.label + ": " + FieldProblem(attribute, edit->text());
+            fields << where + ", " + attribute.name + ": " + FieldProblem(attribute, edit->text());
         }
     };
     for (const auto& map : model.MapNodes()) collect(*map, MapRowName(*map, model.Attrs()));
@@ -470,7 +471,7 @@ QStringList MainWindow::InvalidValues(const BakeModel::Preset& preset) const {
             if (mapType >= 0 && !MapTypeShows(mapType, attribute.key)) continue;
             // The text of a value reads back as the value itself.
             const QString problem = FieldProblem(attribute, value.Text());
-            if (!problem.isEmpty()) values << where + ", " + attribute.label + ": " + problem;
+            if (!problem.isEmpty()) values << where + ", " + attribute.name + ": " + problem;
         }
     };
     for (const auto& map : preset.MapNodes())

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QTest>
@@ -161,7 +162,7 @@ protected:
               {{"-1", {}, {}, "output settings, U Min: \"-1\" is not within 0 to 2147483647"}}, nullptr, "0");
         Check("output_tilingmaxv", "preset_hero", "output_tilingmaxv",
               {{"2147483647", 2147483647.0, "2147483647", {}},
-               {"-1", {}, {}, "output settings, Max: \"-1\" is not within 0 to 2147483647"}},
+               {"-1", {}, {}, "output settings, V Max: \"-1\" is not within 0 to 2147483647"}},
               [](const BakeJob& job) { return double(job.tileMaxV); }, "0");
     }
 };
@@ -195,7 +196,7 @@ TEST_F(GuiFieldTest, AFieldWithoutANumberIsMarkedUntilItHoldsOneAndStopsABatchOf
     distance.setText("0,5x");
     EXPECT_TRUE(borderRed());
     EXPECT_EQ(distance.toolTip(), "\"0,5x\" is not a number: type a number of 0 or more, such as 0.5 or 0,5.\nUntil "
-                                  "then this field is not stored and this preset cannot be baked.");
+                                  "then Distance keeps its stored value and this preset cannot be baked.");
     Find<QLineEdit>(*window, "output_searchdistance").clear();
 
     // Ticked for the batch, the preset on screen is refused with every field named; the others
@@ -322,11 +323,11 @@ TEST_F(GuiFieldTest, StoredValuesOutsideTheirRangesAreShownMarkedKeptAndNotBaked
     EXPECT_EQ(spread.text(), "1000");
     EXPECT_TRUE(spread.property("invalid").toBool());
     EXPECT_EQ(spread.toolTip(), "\"1000\" is not within 0 to 360: type a number from 0 to 360, such as 0.5 or 0,5.\n"
-                                "Until then this field is not stored and this preset cannot be baked.");
+                                "Until then spread keeps its stored value and this preset cannot be baked.");
     EXPECT_EQ(dilation.text(), "-2");
     EXPECT_TRUE(dilation.property("invalid").toBool());
     EXPECT_EQ(dilation.toolTip(), "\"-2\" is not within 0 to 2147483647: type a whole number from 0 to 2147483647, "
-                                  "such as 7.\nUntil then this field is not stored and this preset cannot be baked.");
+                                  "such as 7.\nUntil then Dilation keeps its stored value and this preset cannot be baked.");
     EXPECT_EQ(FileBytes(), stored);
 
     MessageBoxes boxes;
@@ -347,6 +348,56 @@ TEST_F(GuiFieldTest, StoredValuesOutsideTheirRangesAreShownMarkedKeptAndNotBaked
     spread.setText("359");
     EXPECT_FALSE(spread.property("invalid").toBool());
     EXPECT_EQ(Ini("preset_hero", "map0_spread"), "359");
+}
+
+// The window labels the upper tiling bounds "Max" beside "U Min" and "V Min"; a box or a tool
+// tip, read away from that row, says which bound it means.
+TEST_F(GuiFieldTest, BoxesAndToolTipsNameTheTilingBoundsUAndV) {
+    {
+        auto window = MakeHero();
+        KelvorTest::InputAnswer answer("other");
+        window->addPresetHandler();
+        window->LoadPresetIntoWindow("hero");
+    }
+    store->settings.setValue("preset_other/output_tilingmaxu", -3);
+    store->settings.setValue("preset_other/output_tilingmaxv", -4);
+    store->settings.setValue("preset_hero_batch_on", 1);
+    store->settings.setValue("preset_other_batch_on", 1);
+    ReopenStore();
+    auto window = MakeBakeWindow();
+    ASSERT_EQ(window->Model().PresetName(), "hero");
+
+    const std::vector<std::pair<QString, QString>> bounds = {
+        {"output_tilingminu", "U Min"}, {"output_tilingmaxu", "U Max"},
+        {"output_tilingminv", "V Min"}, {"output_tilingmaxv", "V Max"}};
+    for (const auto& [field, name] : bounds) {
+        auto& edit = Find<QLineEdit>(*window, field);
+        edit.setText("2147483648");
+        EXPECT_EQ(edit.toolTip(), "\"2147483648\" is not within 0 to 2147483647: type a whole number from 0 to "
+                                  "2147483647, such as 7.\nUntil then " +
+                                      name + " keeps its stored value and this preset cannot be baked.");
+    }
+    for (const auto& [field, label] : std::vector<std::pair<QString, QString>>{{"output_tilingminu_label", "U Min"},
+                                                                                {"output_tilingmaxu_label", "Max"},
+                                                                                {"output_tilingminv_label", "V Min"},
+                                                                                {"output_tilingmaxv_label", "Max"}})
+        EXPECT_EQ(Find<QLabel>(*window, field).text(), label);
+
+    const QString typed = "output settings, U Min: \"2147483648\" is not within 0 to 2147483647\n"
+                          "output settings, U Max: \"2147483648\" is not within 0 to 2147483647\n"
+                          "output settings, V Min: \"2147483648\" is not within 0 to 2147483647\n"
+                          "output settings, V Max: \"2147483648\" is not within 0 to 2147483647";
+    MessageBoxes boxes;
+    window->bake();
+    EXPECT_EQ(boxes.shown, QStringList{kRefusal + typed});
+    // The batch names the bounds of the preset on screen and those another preset has stored.
+    boxes.shown.clear();
+    window->actionBakeBatch();
+    EXPECT_EQ(boxes.shown, (QStringList{kRefusal + typed,
+                                        "Invalid setting: Preset \"other\" cannot be baked until these fields hold "
+                                        "numbers in their ranges:\n"
+                                        "output settings, U Max: \"-3\" is not within 0 to 2147483647\n"
+                                        "output settings, V Max: \"-4\" is not within 0 to 2147483647"}));
 }
 
 // Typed key by key, the numbers on the way to a refused text are stored as they come; once the
