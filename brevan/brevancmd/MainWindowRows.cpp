@@ -294,7 +294,7 @@ void MainWindow::UpdateAttributeField(const BakeModel::Node& node, const BakeMod
     case Kind::Int:
     case Kind::String:
         if (auto* edit = findChild<QLineEdit*>(name)) {
-            // Set first: when the callbacks run, the text written is the edit's starting value.
+            // Filling the field begins an edit; before the text, since its callback may already need it.
             if (attribute.kind != Kind::String) BeginFieldEdit(edit, node, attribute);
             edit->setText(node.ValueText(attribute));
             // While the window fills its fields their callbacks return at once; what the model
