@@ -68,6 +68,8 @@ public:
     ~MainWindow() override;
 
     QSize sizeHint() const override;
+    // Begins a new edit of a number field when the field takes focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     void OnBakeStart() override;
     void OnJobStart(BakeJob* job) override;
@@ -232,6 +234,11 @@ private:
     // Shows on a number field whether its text holds a valid value of the attribute (problem
     // empty) or why not; the tool tip gives the attribute's range.
     void MarkField(QWidget* field, const BakeModel::Attribute& attribute, const QString& problem);
+    // A number field's edit begins when the window fills it or the field takes focus: the value
+    // its node holds then is what refused text leaves stored.
+    void BeginFieldEdit(QWidget* field, const BakeModel::Node& node, const BakeModel::Attribute& attribute);
+    // Puts the value from the start of the field's edit back into its node and the store.
+    void RestoreValueBeforeEdit(QWidget* field, BakeModel::Node& node, const BakeModel::Attribute& attribute);
     // The number fields on screen whose text holds no number in its attribute's range, as
     // "map row 2 (AO Map), Distance:" and the problem, maps first.
     QStringList InvalidFields() const;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,10 @@ namespace Pallix::Bake {
 using Kind = BakeModel::Attribute::Kind;
 
 namespace {
+
+// The dynamic property of a number field that holds its node's value from when the field's
+// current edit began.
+constexpr char kValueBeforeEdit[] = "valueBeforeEdit";
 
 QWidget* MakeSettingRow(const QString& name, const QString& label, QWidget* widget) {
     if (label.isEmpty()) return widget;
@@ -154,6 +159,8 @@ QWidget* MainWindow::BuildAttributeRow(BakeModel::Node& node, const BakeModel::A
         if (!edit) edit = row->findChild<QLineEdit*>(name);
         // A stored value outside the range is shown as it is, marked.
         MarkField(edit, attribute, FieldProblem(attribute, edit->text()));
+        BeginFieldEdit(edit, node, attribute);
+        edit->installEventFilter(this);
         return row;
     }
     case Kind::Enumeration: return MakeComboRow(name, attribute.label, attribute.items, value.intValue);
@@ -287,6 +294,8 @@ void MainWindow::UpdateAttributeField(const BakeModel::Node& node, const BakeMod
     case Kind::Int:
     case Kind::String:
         if (auto* edit = findChild<QLineEdit*>(name)) {
+            // Filling the field begins an edit; before the text, since its callback may already need it.
+            if (attribute.kind != Kind::String) BeginFieldEdit(edit, node, attribute);
             edit->setText(node.ValueText(attribute));
             // While the window fills its fields their callbacks return at once; what the model
             // holds is a number, but a stored one may lie outside the range.
@@ -349,7 +358,8 @@ void MainWindow::CallbackSetNodeAttributeS(const QString& text) {
         return;
     }
     // Text that holds no number, or one outside the attribute's range, is neither stored nor
-    // baked: the field says so, and the model and the store keep the last valid number.
+    // baked: the field says so, and the model and the store hold the value from before this
+    // edit, not the last number typed on the way to the text, such as 214748364 of 2147483648.
     QString problem;
     switch (attribute->kind) {
     case Kind::Bool: node->SetBool(*attribute, text.toInt(nullptr, 10) != 0); break;
@@ -357,12 +367,16 @@ void MainWindow::CallbackSetNodeAttributeS(const QString& text) {
         if (const std::optional<float> number =
                 ReadFloatField(text, attribute->floatMinimum, attribute->floatMaximum, &problem))
             node->SetFloat(*attribute, *number);
+        else
+            RestoreValueBeforeEdit(widget, *node, *attribute);
         MarkField(widget, *attribute, problem);
         break;
     case Kind::Enumeration: node->SetEnumerationText(*attribute, text); break;
     case Kind::Int:
         if (const std::optional<int> number = ReadIntField(text, attribute->intMinimum, attribute->intMaximum, &problem))
             node->Set(*attribute, *number);
+        else
+            RestoreValueBeforeEdit(widget, *node, *attribute);
         MarkField(widget, *attribute, problem);
         break;
     case Kind::String: node->SetString(*attribute, text); break;
@@ -370,12 +384,57 @@ void MainWindow::CallbackSetNodeAttributeS(const QString& text) {
     CheckStore();
 }
 
+void MainWindow::BeginFieldEdit(QWidget* field, const BakeModel::Node& node, const BakeModel::Attribute& attribute) {
+    const BakeModel::Node::Value* value = node.FindValue(attribute);
+    if (!value) {
+        field->setProperty(kValueBeforeEdit, QVariant());
+        return;
+    }
+    field->setProperty(kValueBeforeEdit, attribute.kind == Kind::Float ? QVariant::fromValue(value->floatValue)
+                                                                       : QVariant(value->intValue));
+}
+
+void MainWindow::RestoreValueBeforeEdit(QWidget* field, BakeModel::Node& node, const BakeModel::Attribute& attribute) {
+    const QVariant before = field->property(kValueBeforeEdit);
+    const BakeModel::Node::Value* current = node.FindValue(attribute);
+    if (!before.isValid() || !current) return;
+    BakeModel::Node::Value restored = *current;
+    if (attribute.kind == Kind::Float)
+        restored.floatValue = before.value<float>();
+    else
+        restored.intValue = before.toInt();
+    // A value the edit has not changed is not written again, so a store keeps its own text.
+    if (restored.Text() == current->Text()) return;
+    if (attribute.kind == Kind::Float)
+        node.SetFloat(attribute, restored.floatValue);
+    else
+        node.Set(attribute, restored.intValue);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Only number fields are watched. Focus that comes back from a menu, a popup or another
+    // window continues the edit that it left.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        auto* field = qobject_cast<QWidget*>(watched);
+        if (field && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+            reason != Qt::MenuBarFocusReason) {
+            const QStringList parts = field->objectName().split('_', Qt::KeepEmptyParts, Qt::CaseSensitive);
+            BakeModel::Node* node = model.GetNode(parts.value(0));
+            const BakeModel::Attribute* attribute = model.FindAttribute(parts.value(1));
+            if (node && attribute) BeginFieldEdit(field, *node, *attribute);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::MarkField(QWidget* field, const BakeModel::Attribute& attribute, const QString& problem) {
     const bool invalid = !problem.isEmpty();
     // Two lines, since a tool tip does not wrap: the long one beside a field at the window's
     // right would run off a screen not much wider than the window.
     field->setToolTip(invalid ? problem.left(1).toUpper() + problem.mid(1) + ": type " + FieldHint(attribute) +
-                                    ".\nUntil then this field is not stored and this preset cannot be baked."
+                                    ".\nUntil then " + attribute.name +
+                                    " keeps its stored value and this preset cannot be baked."
                               : QString());
     if (field->property("invalid").toBool() == invalid) return;
     field->setProperty("invalid", invalid);
@@ -394,7 +453,7 @@ QStringList MainWindow::InvalidFields() const {
             if (!edit || !edit->property("invalid").toBool()) continue;
             // A map type that does not use the field hides it, and its bake takes nothing from it.
             if (edit->parentWidget() && edit->parentWidget()->isHidden()) continue;
-            fields << where + ", " + attribute.label + ": " + FieldProblem(attribute, edit->text());
+            fields << where + ", " + attribute.name + ": " + FieldProblem(attribute, edit->text());
         }
     };
     for (const auto& map : model.MapNodes()) collect(*map, MapRowName(*map, model.Attrs()));
@@ -412,7 +471,7 @@ QStringList MainWindow::InvalidValues(const BakeModel::Preset& preset) const {
             if (mapType >= 0 && !MapTypeShows(mapType, attribute.key)) continue;
             // The text of a value reads back as the value itself.
             const QString problem = FieldProblem(attribute, value.Text());
-            if (!problem.isEmpty()) values << where + ", " + attribute.label + ": " + problem;
+            if (!problem.isEmpty()) values << where + ", " + attribute.name + ": " + problem;
         }
     };
     for (const auto& map : preset.MapNodes())

@@ -37,20 +37,20 @@ void ClearBatchTick(QSettings& settings, const QString& name) {
 }  // namespace
 
 Attribute::Attribute(const QString& key, const QString& label, bool defaultValue)
-    : key(key), label(label), kind(Kind::Bool), boolDefault(defaultValue) {}
+    : key(key), label(label), name(label), kind(Kind::Bool), boolDefault(defaultValue) {}
 
 Attribute::Attribute(const QString& key, const QString& label, float minimum, float maximum, float defaultValue)
-    : key(key), label(label), kind(Kind::Float), floatMinimum(minimum), floatMaximum(maximum),
+    : key(key), label(label), name(label), kind(Kind::Float), floatMinimum(minimum), floatMaximum(maximum),
       floatDefault(defaultValue) {}
 
 Attribute::Attribute(const QString& key, const QString& label, const QStringList& items, int defaultIndex)
-    : key(key), label(label), kind(Kind::Enumeration), intDefault(defaultIndex), items(items) {}
+    : key(key), label(label), name(label), kind(Kind::Enumeration), intDefault(defaultIndex), items(items) {}
 
-Attribute::Attribute(const QString& key, const QString& label, int maximum)
-    : key(key), label(label), kind(Kind::Int), intMaximum(maximum) {}
+Attribute::Attribute(const QString& key, const QString& label, int maximum, const QString& name)
+    : key(key), label(label), name(name.isEmpty() ? label : name), kind(Kind::Int), intMaximum(maximum) {}
 
 Attribute::Attribute(const QString& key, const QString& label, const QString& defaultValue)
-    : key(key), label(label), kind(Kind::String), stringDefault(defaultValue) {}
+    : key(key), label(label), name(label), kind(Kind::String), stringDefault(defaultValue) {}
 
 Node::Value Attribute::DefaultValue() const {
     Node::Value value;
@@ -109,9 +109,10 @@ Attributes::Attributes()
       tilingmethod("tilingmethod", "UV Tiling", {"None", "Automatic", "Manual"}, 0),
       tilingnaming("tilingnaming", "Naming", {"UDIM", "Mudbox"}, 0),
       tilingminu("tilingminu", "U Min", kIntMax),
-      tilingmaxu("tilingmaxu", "Max", kIntMax),
+      // The window shows each "Max" right of its "U Min" or "V Min".
+      tilingmaxu("tilingmaxu", "Max", kIntMax, "U Max"),
       tilingminv("tilingminv", "V Min", kIntMax),
-      tilingmaxv("tilingmaxv", "Max", kIntMax) {}
+      tilingmaxv("tilingmaxv", "Max", kIntMax, "V Max") {}
 
 QString Node::Value::Text() const {
     if (!attribute) return QString();

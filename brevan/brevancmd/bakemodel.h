@@ -87,8 +87,9 @@ public:
     Attribute(const QString& key, const QString& label, bool defaultValue);
     Attribute(const QString& key, const QString& label, float minimum, float maximum, float defaultValue);
     Attribute(const QString& key, const QString& label, const QStringList& items, int defaultIndex);
-    // Minimum and default are 0.
-    Attribute(const QString& key, const QString& label, int maximum);
+    // Minimum and default are 0. A message that names the setting away from its row uses name,
+    // when given, for a label that only its neighbours explain.
+    Attribute(const QString& key, const QString& label, int maximum, const QString& name = QString());
     Attribute(const QString& key, const QString& label, const QString& defaultValue);
     // A text literal would otherwise convert to bool and pick the bool constructor.
     Attribute(const QString& key, const QString& label, const char* defaultValue) = delete;
@@ -104,6 +105,8 @@ public:
 
     const QString key;
     const QString label;
+    // How messages name the setting: the label unless the constructor was given a name.
+    const QString name;
     const Kind kind;
     const float floatMinimum = 0.0f;
     const float floatMaximum = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QTest>
@@ -161,7 +162,7 @@ protected:
               {{"-1", {}, {}, "output settings, U Min: \"-1\" is not within 0 to 2147483647"}}, nullptr, "0");
         Check("output_tilingmaxv", "preset_hero", "output_tilingmaxv",
               {{"2147483647", 2147483647.0, "2147483647", {}},
-               {"-1", {}, {}, "output settings, Max: \"-1\" is not within 0 to 2147483647"}},
+               {"-1", {}, {}, "output settings, V Max: \"-1\" is not within 0 to 2147483647"}},
               [](const BakeJob& job) { return double(job.tileMaxV); }, "0");
     }
 };
@@ -195,7 +196,7 @@ TEST_F(GuiFieldTest, AFieldWithoutANumberIsMarkedUntilItHoldsOneAndStopsABatchOf
     distance.setText("0,5x");
     EXPECT_TRUE(borderRed());
     EXPECT_EQ(distance.toolTip(), "\"0,5x\" is not a number: type a number of 0 or more, such as 0.5 or 0,5.\nUntil "
-                                  "then this field is not stored and this preset cannot be baked.");
+                                  "then Distance keeps its stored value and this preset cannot be baked.");
     Find<QLineEdit>(*window, "output_searchdistance").clear();
 
     // Ticked for the batch, the preset on screen is refused with every field named; the others
@@ -322,11 +323,11 @@ TEST_F(GuiFieldTest, StoredValuesOutsideTheirRangesAreShownMarkedKeptAndNotBaked
     EXPECT_EQ(spread.text(), "1000");
     EXPECT_TRUE(spread.property("invalid").toBool());
     EXPECT_EQ(spread.toolTip(), "\"1000\" is not within 0 to 360: type a number from 0 to 360, such as 0.5 or 0,5.\n"
-                                "Until then this field is not stored and this preset cannot be baked.");
+                                "Until then spread keeps its stored value and this preset cannot be baked.");
     EXPECT_EQ(dilation.text(), "-2");
     EXPECT_TRUE(dilation.property("invalid").toBool());
     EXPECT_EQ(dilation.toolTip(), "\"-2\" is not within 0 to 2147483647: type a whole number from 0 to 2147483647, "
-                                  "such as 7.\nUntil then this field is not stored and this preset cannot be baked.");
+                                  "such as 7.\nUntil then Dilation keeps its stored value and this preset cannot be baked.");
     EXPECT_EQ(FileBytes(), stored);
 
     MessageBoxes boxes;
@@ -347,6 +348,167 @@ TEST_F(GuiFieldTest, StoredValuesOutsideTheirRangesAreShownMarkedKeptAndNotBaked
     spread.setText("359");
     EXPECT_FALSE(spread.property("invalid").toBool());
     EXPECT_EQ(Ini("preset_hero", "map0_spread"), "359");
+}
+
+// The window labels the upper tiling bounds "Max" beside "U Min" and "V Min"; a box or a tool
+// tip, read away from that row, says which bound it means.
+TEST_F(GuiFieldTest, BoxesAndToolTipsNameTheTilingBoundsUAndV) {
+    {
+        auto window = MakeHero();
+        KelvorTest::InputAnswer answer("other");
+        window->addPresetHandler();
+        window->LoadPresetIntoWindow("hero");
+    }
+    store->settings.setValue("preset_other/output_tilingmaxu", -3);
+    store->settings.setValue("preset_other/output_tilingmaxv", -4);
+    store->settings.setValue("preset_hero_batch_on", 1);
+    store->settings.setValue("preset_other_batch_on", 1);
+    ReopenStore();
+    auto window = MakeBakeWindow();
+    ASSERT_EQ(window->Model().PresetName(), "hero");
+
+    const std::vector<std::pair<QString, QString>> bounds = {
+        {"output_tilingminu", "U Min"}, {"output_tilingmaxu", "U Max"},
+        {"output_tilingminv", "V Min"}, {"output_tilingmaxv", "V Max"}};
+    for (const auto& [field, name] : bounds) {
+        auto& edit = Find<QLineEdit>(*window, field);
+        edit.setText("2147483648");
+        EXPECT_EQ(edit.toolTip(), "\"2147483648\" is not within 0 to 2147483647: type a whole number from 0 to "
+                                  "2147483647, such as 7.\nUntil then " +
+                                      name + " keeps its stored value and this preset cannot be baked.");
+    }
+    for (const auto& [field, label] : std::vector<std::pair<QString, QString>>{{"output_tilingminu_label", "U Min"},
+                                                                                {"output_tilingmaxu_label", "Max"},
+                                                                                {"output_tilingminv_label", "V Min"},
+                                                                                {"output_tilingmaxv_label", "Max"}})
+        EXPECT_EQ(Find<QLabel>(*window, field).text(), label);
+
+    const QString typed = "output settings, U Min: \"2147483648\" is not within 0 to 2147483647\n"
+                          "output settings, U Max: \"2147483648\" is not within 0 to 2147483647\n"
+                          "output settings, V Min: \"2147483648\" is not within 0 to 2147483647\n"
+                          "output settings, V Max: \"2147483648\" is not within 0 to 2147483647";
+    MessageBoxes boxes;
+    window->bake();
+    EXPECT_EQ(boxes.shown, QStringList{kRefusal + typed});
+    // The batch names the bounds of the preset on screen and those another preset has stored.
+    boxes.shown.clear();
+    window->actionBakeBatch();
+    EXPECT_EQ(boxes.shown, (QStringList{kRefusal + typed,
+                                        "Invalid setting: Preset \"other\" cannot be baked until these fields hold "
+                                        "numbers in their ranges:\n"
+                                        "output settings, U Max: \"-3\" is not within 0 to 2147483647\n"
+                                        "output settings, V Max: \"-4\" is not within 0 to 2147483647"}));
+}
+
+// Typed key by key, the numbers on the way to a refused text are stored as they come; once the
+// text is refused, the store holds again what the field held when the user went into it.
+TEST_F(GuiFieldTest, RefusedTextLeavesTheValueFromBeforeItsEditStoredThroughARestart) {
+    struct Case {
+        const char* field;
+        const char* before;  // typed and left in an edit of its own
+        const char* typed;   // typed over it in the next edit
+        double (*baked)(const BakeJob& job);
+    };
+    const std::vector<Case> cases = {
+        {"output_dilation", "11", "2147483648", [](const BakeJob& j) { return double(j.dilation); }},
+        {"map0_spread", "160", "360.5",
+         [](const BakeJob& j) { return double(j.maps.at(0).spread) / std::numbers::pi * 180.0; }},
+        {"output_tilingmaxu", "5", "2147483648", [](const BakeJob& j) { return double(j.tileMaxU); }},
+        {"output_searchdistance", "2.5", "7x", [](const BakeJob& j) { return double(j.searchDistance); }},
+    };
+    MakeHero().reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        ReopenStore();
+        auto window = MakeBakeWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        auto& field = Find<QLineEdit>(*window, c.field);
+        auto& elsewhere = Find<QLineEdit>(*window, "output_rounding");
+        // Clicked, its text selected and typed over key by key, as a user does; what the store
+        // holds after each key.
+        auto typeInto = [&](const char* text) {
+            QTest::mouseClick(&field, Qt::LeftButton);
+            QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+            QStringList stored;
+            for (const char* key = text; *key; ++key) {
+                QTest::keyClick(&field, *key);
+                stored << Ini("preset_hero", c.field);
+            }
+            return stored;
+        };
+        typeInto(c.before);
+        ASSERT_EQ(Ini("preset_hero", c.field), c.before);
+        QTest::mouseClick(&elsewhere, Qt::LeftButton);
+
+        const QStringList stored = typeInto(c.typed);
+        // A number on the way, such as 214748364 or 7, was stored; the refused text put back the
+        // value from before the edit.
+        EXPECT_EQ(stored.size(), int(std::strlen(c.typed)));
+        EXPECT_NE(stored.value(stored.size() - 2), c.before);
+        EXPECT_EQ(stored.last(), c.before);
+        EXPECT_EQ(field.text(), c.typed);
+        EXPECT_TRUE(field.property("invalid").toBool());
+
+        // Leaving the field, and then the window, with the text still refused keeps that value.
+        QTest::mouseClick(&elsewhere, Qt::LeftButton);
+        EXPECT_EQ(Ini("preset_hero", c.field), c.before);
+        window->close();
+        window.reset();
+        EXPECT_EQ(Ini("preset_hero", c.field), c.before);
+
+        ReopenStore();
+        window = MakeBakeWindow();
+        EXPECT_EQ(Find<QLineEdit>(*window, c.field).text(), c.before);
+        EXPECT_FALSE(Find<QLineEdit>(*window, c.field).property("invalid").toBool());
+        BakeJob job;
+        ASSERT_TRUE(window->ValidateAndFillJob(window->Model(), &job));
+        EXPECT_FLOAT_EQ(float(c.baked(job)), float(QString(c.before).toDouble()));
+    }
+}
+
+// Where no focus marks the edit, it begins when the window fills the field: after a preset is
+// loaded, refused text puts back that preset's value, never one from the preset shown before.
+TEST_F(GuiFieldTest, RefusedTextPutsBackTheValueTheWindowLastFilledIn) {
+    {
+        auto window = MakeHero();
+        KelvorTest::InputAnswer answer("other");
+        window->addPresetHandler();
+        SetText(*window, "output_dilation", "9");
+        SetText(*window, "map0_distance", "4");
+    }
+    ReopenStore();
+    auto window = MakeBakeWindow();
+    ASSERT_EQ(window->Model().PresetName(), "other");
+    SetText(*window, "output_dilation", "12");
+    window->LoadPresetIntoWindow("hero");
+    SetText(*window, "output_dilation", "-1");
+    SetText(*window, "map0_distance", "x");
+    EXPECT_EQ(Ini("preset_hero", "output_dilation"), "3");
+    EXPECT_EQ(Ini("preset_hero", "map0_distance"), "0.25");
+    EXPECT_EQ(Ini("preset_other", "output_dilation"), "12");
+    EXPECT_EQ(Ini("preset_other", "map0_distance"), "4");
+
+    // A valid number typed since is put back too.
+    SetText(*window, "output_dilation", "8");
+    EXPECT_EQ(Ini("preset_hero", "output_dilation"), "8");
+    SetText(*window, "output_dilation", "8x");
+    EXPECT_EQ(Ini("preset_hero", "output_dilation"), "3");
+
+    // Choosing Thickness writes 1 into the map's distance, which is then its value before an edit.
+    SetItem(*window, "map0_maptype", "Thickness");
+    EXPECT_EQ(Ini("preset_hero", "map0_distance"), "1");
+    SetText(*window, "map0_distance", "2");
+    SetText(*window, "map0_distance", "-2");
+    EXPECT_EQ(Ini("preset_hero", "map0_distance"), "1");
+
+    window.reset();
+    ReopenStore();
+    window = MakeBakeWindow();
+    EXPECT_EQ(Find<QLineEdit>(*window, "output_dilation").text(), "3");
+    EXPECT_EQ(Find<QLineEdit>(*window, "map0_distance").text(), "1");
+    window->LoadPresetIntoWindow("other");
+    EXPECT_EQ(Find<QLineEdit>(*window, "output_dilation").text(), "12");
 }
 
 TEST(FieldNumber, AFloatIsStoredWithTheDigitsThatReadItBackAsTheSameFloat) {
