@@ -103,8 +103,8 @@ size_t FanTriangles(size_t corners) { return corners < 3 ? 0 : corners - 2; }
 // A UTF-8 byte-order mark is no part of the first line.
 size_t TextBegin(std::string_view head) { return head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
 
-// An input whose text begins with a NUL byte is no text (a file of zeros, UTF-16 text) and is
-// refused for it, so that its first bytes decide it and a stream of it is read no further.
+// An input whose text begins with a NUL byte is no text (a file of zeros, big-endian UTF-16)
+// and is refused for it, so that its first bytes decide it and a stream of it is read no further.
 bool BeginsWithNul(std::string_view head) {
     const size_t at = TextBegin(head);
     return at < head.size() && head[at] == '\0';
@@ -235,6 +235,7 @@ private:
         ReadBuffer buffer;
         std::string_view head;
         if (!input_.View(0, 4, buffer, head)) Fail("the file could not be read to its end");
+        // The head check refuses an input for this alone.
         if (input_.HeadRefused() || BeginsWithNul(head)) Fail("it starts with a NUL byte: it is no text");
         const uint64_t begin = TextBegin(head);
         std::vector<uint64_t> starts;
