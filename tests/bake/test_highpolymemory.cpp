@@ -81,8 +81,8 @@ public:
         return true;
     }
 
-    // Bakes a normal map of the quad over the files; the error it reports, empty when none.
-    std::string Bake(const std::vector<std::string>& files) {
+    // Bakes a map of the quad over the files; the error it reports, empty when none.
+    std::string Bake(const std::vector<std::string>& files, MapType type = MapNormal) {
         BakeJob job;
         job.width = job.height = 256;
         job.lowPolyPath = (folder / "low.obj").string();
@@ -90,7 +90,7 @@ public:
         job.hasHighPoly = true;
         job.outputPath = (folder / "out").string();
         job.outputFormat = FormatPng8;
-        job.AddMap().type = MapNormal;
+        job.AddMap().type = type;
         std::vector<BakeJob*> jobs{&job};
         manager.Bake(&jobs);
         return listener.error;
@@ -151,10 +151,12 @@ private:
     child.Exit();
 }
 
-// Files of many points and one triangle, as point tools and scanners write them.
-void WritePointsObj(const fs::path& path, int points) {
+// Files of many points and one triangle, as point tools and scanners write them; an OBJ file
+// may list a normal for each point as well.
+void WritePointsObj(const fs::path& path, int points, bool normals = false) {
     std::string text = "v -1 -1 0.1\nv 1 -1 0.1\nv 0 1 0.1\n";
     for (int i = 3; i < points; ++i) text += "v 0 0 1\n";
+    for (int i = 0; i < points && normals; ++i) text += "vn 0 0 1\n";
     text += "f 1 2 3\n";
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -192,6 +194,22 @@ void WritePointsPly(const fs::path& path, int points) {
         const std::string baked = child.Bake({file});
         child.Expect(baked.empty(), std::string(file) + " with room: " + baked);
     }
+    child.Exit();
+}
+
+// The file's normals take as much as its positions: room for the positions alone is room for
+// a map that needs no normals, and for no map that keeps them.
+[[noreturn]] void BakeListedNormalsWithinRoom(const fs::path& folder, uint64_t room, int points) {
+    ManagerWithinRoom child(folder);
+    ManagerWithinRoom::SetRoom(room);
+    const std::string path = (folder / "normals.obj").string();
+    const std::string refused = child.Bake({"normals.obj"}, MapNormal);
+    child.Expect(refused.rfind("Not enough memory to load " + path + ": its " + std::to_string(points) + " vertices need about ", 0) == 0,
+                 "normal map: " + refused);
+    child.Expect(NeededGigabytes(refused) * 1e9 > double(room), "normal map: " + refused);
+    const std::string displaced = child.Bake({"normals.obj"}, MapDisplacement);
+    child.Expect(displaced.empty(), "displacement map: " + displaced);
+    child.Expect(fs::exists(folder / "out_displacement.png"), "displacement map: no map");
     child.Exit();
 }
 
@@ -238,6 +256,17 @@ namespace {
 
 }  // namespace
 
+TEST(HighPolyMemory, AnObjFilesNormalsCountOnlyForMapsThatKeepThem) {
+    if (AddressSanitizer) GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder folder("kelvor-normalsmemory");
+    WriteObj(folder / "low.obj", GridMesh(1, -1, 1, -1, 1));
+    constexpr int kPoints = 8000000;
+    WritePointsObj(folder / "normals.obj", kPoints, true);
+    // Between the 12 bytes a position takes and the 24 a position and its normal take.
+    EXPECT_EXIT(BakeListedNormalsWithinRoom(folder.Path(), uint64_t(kPoints) * 18, kPoints), testing::ExitedWithCode(0), "");
+}
+
 TEST(HighPolyMemory, AnAddressSpaceLimitIsRoomOfAddressSpaceNotOfMemory) {
     if (AddressSanitizer) GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -264,5 +293,12 @@ TEST(HighPolyMemory, TheEstimateCountsAtLeastTheArraysALoadHolds) {
     // A PLY mesh keeps every vertex record: positions, colours and, with normals, normals.
     EXPECT_GE(EstimateLoad(HighPolyImporter::Ply, {1, 1000, 1}, false).Bytes(), uint64_t(1000) * 16);
     EXPECT_GE(EstimateLoad(HighPolyImporter::Ply, {1, 1000, 1}, true).Bytes(), uint64_t(1000) * 28);
-
+    // The normals an OBJ file lists are three floats each where they are kept, and nothing
+    // where they are not; the vertices are the positions either way.
+    const ImportSize listed{1, 30000000, 1, 30000000};
+    const LoadEstimate kept = EstimateLoad(HighPolyImporter::Obj, listed, true);
+    const LoadEstimate dropped = EstimateLoad(HighPolyImporter::Obj, listed, false);
+    EXPECT_EQ(kept.vertices, 30000000u);
+    EXPECT_GE(kept.Bytes(), uint64_t(30000000) * 24);
+    EXPECT_EQ(dropped.Bytes(), EstimateLoad(HighPolyImporter::Obj, {1, 30000000, 1}, false).Bytes());
 }

@@ -1,5 +1,6 @@
 // KelvorCmd reading its meshes through pipes: a stream that is no mesh is refused at its first
-// bytes in every role, and an FBX file through a pipe bakes the maps of the file at its memory.
+// bytes in every role and as every kind of high-poly file, first bytes that leave it open are
+// read on, and an FBX file through a pipe bakes the maps of the file at its memory.
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +58,66 @@ std::string BumpedGridBesideCurve(uint32_t keys) {
     return FbxTest::Write(records, format);
 }
 
+// The line of a program's output that names the file in quotes; empty when none does.
+std::string LineNaming(const std::string& out, const std::string& name) {
+    const size_t at = out.find("'" + name + "'");
+    if (at == std::string::npos) return "";
+    const size_t begin = out.rfind('\n', at) + 1, end = out.find('\n', at);
+    return out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
 }  // namespace
+
+TEST(KelvorCmdStreams, ZeroBytesAsAnObjOrPlyHighPolyAreRefusedThroughAPipeAsTheirFileIs) {
+    TempFolder folder("kelvorcmd-zerosobjply");
+    WriteObj(folder / "low.obj", GridMesh(2, 0, 1, 0, 1));
+    const uint64_t zeros = 900000000;
+    for (const std::string name : {"zeros.obj", "zeros.ply"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> args{"--low", "low.obj", "--high", name, "-p", "out", "-f", "png8",
+                                            "--width", "256", "--height", "256", "normal"};
+        // A file that holds no blocks on disk, then a pipe of the same name.
+        FbxTest::WriteFile((folder / name).string(), "");
+        ASSERT_EQ(::truncate((folder / name).c_str(), off_t(zeros)), 0);
+        const ProgramResult fromFile = RunKelvorCmd(args, folder.Path());
+        fs::remove(folder / name);
+        PipeFeeder feeder((folder / name).string(), zeros);
+        const ProgramResult fromPipe = RunKelvorCmd(args, folder.Path());
+        EXPECT_EQ(fromFile.status, 1) << fromFile.out << fromFile.err;
+        EXPECT_EQ(fromPipe.status, 1) << fromPipe.out << fromPipe.err;
+        const std::string refusal = LineNaming(fromFile.out, name);
+        EXPECT_NE(refusal, "") << fromFile.out;
+        EXPECT_EQ(LineNaming(fromPipe.out, name), refusal) << fromPipe.out;
+        EXPECT_LT(fromFile.peakKilobytes, 200 * 1024);
+        EXPECT_LT(fromPipe.peakKilobytes, 200 * 1024);
+        EXPECT_LT(feeder.Written(), uint64_t(1) << 20);
+    }
+}
+
+// Comment lines the reader passes over decide nothing, whatever bytes they hold: an ASCII FBX
+// high-poly whose comments, a pasted log with an escape byte, run past the first bytes bakes
+// as a file and through a pipe.
+TEST(KelvorCmdStreams, AnAsciiFbxWhoseCommentsRunPastTheFirstBytesBakes) {
+    TempFolder folder("kelvorcmd-fbxcomments");
+    WriteObj(folder / "low.obj", GridMesh(1, 0, 1, 0, 1));
+    std::string comments = "; \x1b[33mwarning\x1b[0m: 12 faces were merged\n";
+    while (comments.size() < (100 << 10)) comments += "; Exported from a scene with a long history of edits\n";
+    const std::string high = comments + FbxTest::WriteScene(FbxTest::GridInstances(1), {FbxTest::Encoding::Ascii, 7400, false});
+    FbxTest::WriteFile((folder / "high.fbx").string(), high);
+    auto bake = [&](const std::string& highName, const std::string& out) {
+        return RunKelvorCmd({"--low", "low.obj", "--high", highName, "-p", out, "-f", "png16", "--width", "256",
+                             "--height", "256", "normal"},
+                            folder.Path());
+    };
+    const ProgramResult fromFile = bake("high.fbx", "file");
+    EXPECT_EQ(fromFile.status, 0) << fromFile.out << fromFile.err;
+    PipeFeeder feeder((folder / "piped.fbx").string(), high);
+    const ProgramResult fromPipe = bake("piped.fbx", "pipe");
+    EXPECT_EQ(fromPipe.status, 0) << fromPipe.out << fromPipe.err;
+    const std::string fileMap = ReadAll(folder / "file_tnm_fbx.png");
+    EXPECT_FALSE(fileMap.empty());
+    EXPECT_TRUE(fileMap == ReadAll(folder / "pipe_tnm_fbx.png"));
+}
 
 TEST(KelvorCmdStreams, ZeroBytesAreRefusedAtOnceInEveryRole) {
     TempFolder folder("kelvorcmd-zeros");

@@ -88,13 +88,7 @@ TEST(FbxStreams, FilesThatAreNoMeshAreRefusedAfterTheirFirstBytes) {
         utf16.push_back(c);
         utf16.push_back('\0');
     }
-    // A comment line that runs on into NUL bytes, and comments that hold a control byte before
-    // the head ends: text the way no exporter writes it.
-    const std::string commentIntoZeros = "; exported" + std::string(2 << 20, '\0');
-    std::string controlInComments;
-    while (controlInComments.size() < (1 << 20)) controlInComments += "; a comment \x02 line\n";
-    const std::pair<const char*, std::string> inputs[] = {
-        {"png", png}, {"utf16", utf16}, {"zeros_after_comment", commentIntoZeros}, {"control", controlInComments}};
+    const std::pair<const char*, std::string> inputs[] = {{"png", png}, {"utf16", utf16}};
     for (const auto& [name, bytes] : inputs) {
         SCOPED_TRACE(name);
         const std::string file = (TestDir() / (std::string(name) + ".fbx")).string();
@@ -124,18 +118,40 @@ TEST(FbxStreams, FilesThatAreNoMeshAreRefusedAfterTheirFirstBytes) {
     EXPECT_LT(feeder.Written(), uint64_t(1) << 20);
 }
 
+// Comment lines the reader passes over unread leave the first bytes undecided whatever they
+// hold: a file of nothing else is read to its end, and refused there as a file and as a stream.
+TEST(FbxStreams, CommentsBeyondTheFirstBytesAreReadToTheirEnd) {
+    std::string controlInComments;
+    while (controlInComments.size() < (1 << 20)) controlInComments += "; a comment \x02 line\n";
+    const std::pair<const char*, std::string> inputs[] = {
+        {"zeros_after_comment", "; exported" + std::string(2 << 20, '\0')}, {"control", controlInComments}};
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        const std::string file = (TestDir() / (std::string(name) + ".fbx")).string();
+        WriteFile(file, bytes);
+        EXPECT_EQ(LoadPath(file).refusal, Unexpected(file));
+        const std::string pipe = (TestDir() / (std::string(name) + "_pipe.fbx")).string();
+        PipeFeeder feeder(pipe, bytes);
+        EXPECT_EQ(LoadPath(pipe).refusal, Unexpected(pipe));
+        EXPECT_EQ(feeder.Written(), bytes.size());
+    }
+}
+
 TEST(FbxStreams, MeshesReadThroughAPipeAreTheMeshesOfTheirFiles) {
     const SceneData grids = GridInstances(400);
     const std::string ascii = WriteScene(grids, {Encoding::Ascii, 7400, false});
     // A header longer than the first bytes that are looked at, which leaves them undecided.
     std::string longHeader;
     while (longHeader.size() < (100 << 10)) longHeader += "; Exported from a scene with a long history of edits\n";
+    // A log pasted into the comments, with the escape byte of a coloured line.
+    const std::string pastedLog = "; \x1b[31mwarning\x1b[0m: 12 faces were merged\n" + longHeader;
     const std::pair<const char*, std::string> inputs[] = {
         {"binary", WriteScene(grids, {Encoding::Binary, 7400, false})},
         {"binary_compressed", WriteScene(grids, {Encoding::Binary, 7500, true})},
         {"ascii", ascii},
         {"ascii_mark_blank_lines_crlf", "\xEF\xBB\xBF\r\n\r\n" + WithCrLf(ascii)},
         {"ascii_long_comment_header", longHeader + ascii},
+        {"ascii_pasted_log_in_comments", pastedLog + ascii},
         {"ascii_header_record_first", "\n\n" + ascii.substr(ascii.find("FBXHeaderExtension:"))},
         {"obj_crlf", LargeObj("\r\n")},
         {"obj_mark_carriage_returns", "\xEF\xBB\xBF" + LargeObj("\r")},

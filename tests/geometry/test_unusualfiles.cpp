@@ -350,11 +350,15 @@ TEST(FilesWithoutASize, AreReadByTheFbxReaderToo) {
     EXPECT_EQ(fromProc.size(), 3u * 18u);
 }
 
-// A stream without an end is read only while memory lasts, then refused by name; under a limit
-// of the address space, which the address sanitizer's own reservations leave no room for.
+// A stream without an end, whose first bytes may begin a mesh, is read only while memory lasts,
+// then refused by name; under a limit of the address space, which the address sanitizer's own
+// reservations leave no room for.
 TEST(FilesWithoutASize, AnEndlessStreamIsRefusedWhenMemoryRunsOut) {
     if (KelvorTest::AddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+    const KelvorTest::TempFolder folder("kelvor-endless");
     for (Format format : {Format::Obj, Format::Ply}) {
+        const std::string path = (folder / (format == Format::Obj ? "endless.obj" : "endless.ply")).string();
+        KelvorTest::PipeFeeder feeder(path, UINT64_MAX, format == Format::Obj ? "v 0 0 0\n" : "ply\n");
         int pipeEnds[2];
         ASSERT_EQ(::pipe(pipeEnds), 0);
         const pid_t child = ::fork();
@@ -371,7 +375,7 @@ TEST(FilesWithoutASize, AnEndlessStreamIsRefusedWhenMemoryRunsOut) {
             if (kilobytes == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) message = "no limit";
             else {
                 try {
-                    message = ReadFile(format, "/dev/zero").refusal;
+                    message = ReadFile(format, path).refusal;
                 } catch (const std::exception& e) {
                     message = std::string("escaped: ") + e.what();
                 }
@@ -387,7 +391,7 @@ TEST(FilesWithoutASize, AnEndlessStreamIsRefusedWhenMemoryRunsOut) {
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_EQ(message.rfind("Not enough memory to read /dev/zero: it runs on past the ", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("Not enough memory to read " + path + ": it runs on past the ", 0), 0u) << message;
     }
 }
 
@@ -407,6 +411,16 @@ std::string Pattern(size_t bytes) {
     std::string text(bytes, '\0');
     for (size_t i = 0; i < bytes; ++i) text[i] = char(uint32_t(i * 2654435761u) >> 24 ^ uint32_t(i >> 20));
     return text;
+}
+
+// Bytes this process has read from files and pipes so far.
+uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
 }
 
 // What the last head check was asked, and how it answers.
@@ -490,5 +504,67 @@ TEST(Streams, AHeadCheckSeesTheFirstBytesAndStopsTheReading) {
         EXPECT_TRUE(input->Whole() == longer);
         feeder.reset();
         ::unlink(path.c_str());
+    }
+}
+
+// The readers refuse an input for its first bytes where nothing after them could change their
+// answer: a file of zeros as a regular file, through a pipe and as a device that never ends,
+// with the same message, having read no more than those bytes.
+TEST(Streams, ObjAndPlyInputsAreRefusedAtTheFirstBytesTheReadersRefuseThemFor) {
+    const KelvorTest::TempFolder folder("kelvor-refusedhead");
+    const uint64_t zeros = 900000000;
+    for (const Format format : {Format::Obj, Format::Ply}) {
+        const std::string extension = format == Format::Obj ? ".obj" : ".ply";
+        SCOPED_TRACE(extension);
+        auto refusal = [&](const std::string& path) {
+            return format == Format::Obj ? "Invalid OBJ file '" + path + "': it starts with a NUL byte: it is no text"
+                                         : "Invalid PLY file '" + path + "': it does not start with the line \"ply\"";
+        };
+        // A file that holds no blocks on disk.
+        const std::string file = (folder / ("zeros" + extension)).string();
+        std::ofstream(file, std::ios::binary).close();
+        ASSERT_EQ(::truncate(file.c_str(), off_t(zeros)), 0);
+        const uint64_t before = BytesRead();
+        EXPECT_EQ(ReadFile(format, file).refusal, refusal(file));
+        EXPECT_LT(BytesRead() - before, uint64_t(1) << 20);
+
+        const std::string pipe = (folder / ("piped" + extension)).string();
+        KelvorTest::PipeFeeder feeder(pipe, zeros);
+        EXPECT_EQ(ReadFile(format, pipe).refusal, refusal(pipe));
+        EXPECT_LT(feeder.Written(), uint64_t(1) << 20);
+        EXPECT_EQ(ReadFile(format, "/dev/zero").refusal, refusal("/dev/zero"));
+    }
+}
+
+// First bytes that could begin a file the readers take leave the reading to them: a first line
+// that runs past them, blanks before "ply" up to their last byte, NUL bytes after the start.
+TEST(Streams, FirstBytesThatMayBeginAMeshAreReadOnAsFilesAre) {
+    const KelvorTest::TempFolder folder("kelvor-openhead");
+    const size_t head = ChunkedInput::HeadBytes;
+    const std::string blanks(head + (32 << 10), ' ');
+    const std::string ply = AsciiPly(3), afterPly = ply.substr(ply.find('\n'));
+    std::string words;
+    while (words.size() < head) words += " exported";
+    const std::pair<Format, std::string> inputs[] = {
+        {Format::Obj, blanks + std::string(16, '\0') + "\n" + GridObj()},
+        {Format::Obj, GridObj() + std::string(head * 2, '\0')},
+        {Format::Ply, blanks + "ply" + afterPly},
+        {Format::Ply, "\t\"ply\"" + words + afterPly},
+        // The first bytes end in "pl", or in "ply" and the carriage return of a CR LF line end.
+        {Format::Ply, std::string(head - 2, ' ') + "ply" + afterPly},
+        {Format::Ply, std::string(head - 4, ' ') + "ply\r" + afterPly},
+    };
+    int n = 0;
+    for (const auto& [format, bytes] : inputs) {
+        SCOPED_TRACE(n);
+        const std::string extension = format == Format::Obj ? ".obj" : ".ply";
+        const std::string file = (folder / (std::to_string(n) + extension)).string();
+        const std::string pipe = (folder / (std::to_string(n++) + "_piped" + extension)).string();
+        std::ofstream(file, std::ios::binary) << bytes;
+        const ImportOutcome fromFile = ReadFile(format, file);
+        EXPECT_EQ(fromFile.refusal, "");
+        EXPECT_FALSE(fromFile.indices.empty());
+        KelvorTest::PipeFeeder feeder(pipe, bytes);
+        EXPECT_EQ(ReadFile(format, pipe), fromFile);
     }
 }

@@ -16,12 +16,16 @@
 namespace KelvorTest {
 
 // A named pipe at path that a thread of its own writes into once a reader opens it: the bytes
-// given, the bytes of a file, or as many zero bytes as asked for. The writing stops when the reader closes its end,
-// so Written() tells how much of the stream was taken once the reader is done with it.
+// given, the bytes of a file, or as many zero bytes as asked for after any bytes given. The
+// writing stops when the reader closes its end, so Written() tells how much of the stream was
+// taken once the reader is done with it.
 class PipeFeeder {
 public:
     PipeFeeder(std::string path, std::string bytes) : path_(std::move(path)), bytes_(std::move(bytes)) { Start(); }
-    PipeFeeder(std::string path, uint64_t zeros) : path_(std::move(path)), zeros_(zeros) { Start(); }
+    PipeFeeder(std::string path, uint64_t zeros, std::string before = {})
+        : path_(std::move(path)), bytes_(std::move(before)), zeros_(zeros) {
+        Start();
+    }
     // Read as it is written, so that this process holds none of it: a program it starts would
     // count that memory as its own until it runs.
     struct File {
@@ -74,10 +78,11 @@ private:
             if (from >= 0) {
                 const ssize_t got = ::read(from, block.data(), block.size());
                 part = std::string_view(block.data(), size_t(std::max<ssize_t>(got, 0)));
-            } else if (zeros_) {
-                part = std::string_view(block.data(), size_t(std::min<uint64_t>(zeros_ - written_, block.size())));
-            } else {
+            } else if (written_ < bytes_.size()) {
                 part = std::string_view(bytes_).substr(size_t(written_));
+            } else if (zeros_) {
+                const uint64_t zerosWritten = written_ - bytes_.size();
+                part = std::string_view(block.data(), size_t(std::min<uint64_t>(zeros_ - zerosWritten, block.size())));
             }
             more = WriteAll(fd, part);
         }

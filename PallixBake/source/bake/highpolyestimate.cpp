@@ -19,6 +19,9 @@ enum Shape { Obj, Ply, FbxMesh, FbxMeshes, Shapes };
 // {bytes a triangle, bytes a vertex record} of each shape.
 constexpr Figures kWithNormals[Shapes] = {{169, 12}, {171, 40}, {167, 34}, {299, 34}};
 constexpr Figures kWithoutNormals[Shapes] = {{160, 12}, {163, 16}, {160, 34}, {257, 34}};
+// A normal the file lists apart from its vertices is kept, when it is kept, as three floats
+// beside the positions, as a position is.
+constexpr uint64_t kListedNormal = 12;
 
 }  // namespace
 
@@ -32,7 +35,7 @@ LoadEstimate EstimateLoad(HighPolyImporter importer, const ImportSize& size, boo
     estimate.triangles = size.triangles;
     estimate.vertices = size.vertices;
     estimate.triangleBytes = size.triangles * figures.triangle;
-    estimate.vertexBytes = size.vertices * figures.vertex;
+    estimate.vertexBytes = size.vertices * figures.vertex + (normals ? size.normals * kListedNormal : 0);
     return estimate;
 }
 

@@ -29,7 +29,8 @@ struct LoadEstimate {
     }
 };
 
-// normals: the scene keeps normals, as the maps that shade by them ask.
+// normals: the scene keeps normals, as the maps that shade by them ask; only then are the
+// normals a file lists apart from its vertices counted.
 LoadEstimate EstimateLoad(HighPolyImporter importer, const ImportSize& size, bool normals);
 
 }  // namespace Pallix::Bake

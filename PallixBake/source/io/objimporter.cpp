@@ -100,6 +100,17 @@ std::string_view FaceCorners(std::string_view line) {
 
 size_t FanTriangles(size_t corners) { return corners < 3 ? 0 : corners - 2; }
 
+// A UTF-8 byte-order mark is no part of the first line.
+size_t TextBegin(std::string_view head) { return head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
+
+// An input whose text begins with a NUL byte is no text (a file of zeros, big-endian UTF-16)
+// and is refused for it, so that its first bytes decide it and a stream of it is read no further.
+bool BeginsWithNul(std::string_view head) {
+    const size_t at = TextBegin(head);
+    return at < head.size() && head[at] == '\0';
+}
+bool MayBeText(std::string_view head) { return !BeginsWithNul(head); }
+
 // What a header comment tells about the counts to come. Tool lines change how later comments
 // are read, so the notes are replayed in file order once every chunk has been read.
 struct HeaderNote {
@@ -195,7 +206,7 @@ public:
         Split();
         workers_.ForEachChunk(chunks_.size(), [this](size_t c, ReadBuffer& buffer) { Count(chunks_[c], buffer); });
         Sum();
-        importer.CheckSize({total_.triangles, total_.positions + total_.normals, 1});
+        importer.CheckSize({total_.triangles, total_.positions, 1, total_.normals});
         ReplayHeaderNotes();
         ReadVertices();
         ReadFaces();
@@ -223,9 +234,10 @@ private:
     void Split() {
         ReadBuffer buffer;
         std::string_view head;
-        if (!input_.View(0, 3, buffer, head)) Fail("the file could not be read to its end");
-        // A UTF-8 byte-order mark is no part of the first line.
-        const uint64_t begin = head == "\xEF\xBB\xBF" ? 3 : 0;
+        if (!input_.View(0, 4, buffer, head)) Fail("the file could not be read to its end");
+        // The head check refuses an input for this alone.
+        if (input_.HeadRefused() || BeginsWithNul(head)) Fail("it starts with a NUL byte: it is no text");
+        const uint64_t begin = TextBegin(head);
         std::vector<uint64_t> starts;
         if (!LineChunkStarts(input_, begin, chunkBytes_, LineEnds::FeedOrReturn, starts))
             Fail("the file could not be read to its end");
@@ -593,7 +605,7 @@ private:
 }  // namespace
 
 void OBJImporter::Import(const char* path, Scene* scene) {
-    ChunkedInput input(path);
+    ChunkedInput input(path, &MayBeText);
     if (!input.IsOpen()) throw ImportException("Can not open OBJ file");
     CheckWholeInput(input, path);
     ImportInput(input, path, scene);

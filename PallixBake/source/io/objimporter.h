@@ -12,7 +12,8 @@ namespace Pallix::Bake {
 // "#MRGB" vertex colours of sculpting tools. Texture coordinates are only counted. When the
 // scene asks for normals, corners take the file's "vn" normals, and corners without one the
 // angle-weighted normals of this mesh. A face index outside the positions read so far throws
-// BakeException "Invalid face in OBJ"; any other refusal is an ImportException.
+// BakeException "Invalid face in OBJ"; any other refusal is an ImportException. A file whose
+// text starts with a NUL byte is refused for it, and a stream of it is read no further.
 //
 // The file is read in chunks of whole lines on several threads: one pass counts each chunk's
 // entries, one parses the positions, normals and colours into the file's lists, one the faces

@@ -116,13 +116,27 @@ std::string PlyReader::LinePrefix(uint64_t offset) const {
 
 uint64_t PlyReader::Remaining() const { return input_->Remaining(); }
 
+bool ply_may_start(std::string_view head) {
+    const size_t end = head.find('\n');
+    std::string line(head.substr(0, end));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string_view> words;
+    SplitWords(line, words);
+    if (end != std::string_view::npos) return !words.empty() && words[0] == "ply";
+    // The line runs on past these bytes, and a first word that reaches their end may run on too.
+    return words.empty() || std::string_view("ply").starts_with(words[0]);
+}
+
 std::unique_ptr<PlyReader> ReadHeader(std::unique_ptr<PlyReader> reader) {
     PlyReader& r = *reader;
     std::string& line = r.line_;
     std::vector<std::string_view>& words = r.words_;
+    const char* const notPly = "it does not start with the line \"ply\"";
+    // Refused at its first bytes: its first line, however long, is not read.
+    if (r.source_.HeadRefused()) r.Fail(notPly);
     if (!r.input_->ReadLine(line)) r.Fail("the file is empty");
     SplitWords(line, words);
-    if (words.empty() || words[0] != "ply") r.Fail("it does not start with the line \"ply\"");
+    if (words.empty() || words[0] != "ply") r.Fail(notPly);
     bool ended = false;
     while (!ended && r.input_->ReadLine(line)) {
         SplitWords(line, words);

@@ -151,6 +151,11 @@ private:
     std::unique_ptr<BodyLines> bodyLines_;  // ASCII: the body's lines counted in chunks, once
 };
 
+// Whether an input that begins with these bytes may start with the line "ply": false only when
+// no line that begins with them is that line. As a head check of an input, it has the header
+// refused without its first line being read.
+bool ply_may_start(std::string_view head);
+
 // Reads and checks the header of an input (which must stay open while the reader is used) or of
 // a block of memory (which must outlive the reader).
 std::unique_ptr<PlyReader> ply_open_header(const ChunkedInput& input, const char* name);

@@ -340,7 +340,8 @@ void ReadFaces(PlyReader& reader, SceneMesh& mesh, const SceneMaterial* material
 }  // namespace
 
 void PLYImporter::Import(const char* path, Scene* scene) {
-    const ChunkedInput input(path);
+    // A stream that cannot be a PLY file is read no further than its first bytes.
+    const ChunkedInput input(path, &ply_may_start);
     if (!input.IsOpen()) throw ImportException(std::string("Can not open PLY file '") + (path ? path : "") + "'");
     CheckWholeInput(input, path);
     ImportInput(input, path, scene);

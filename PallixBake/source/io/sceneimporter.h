@@ -13,10 +13,13 @@ class Scene;
 // What one file adds to a scene, as its importer counts it.
 struct ImportSize {
     uint64_t triangles = 0;
-    // The vertex records the importer reads: the positions and normals of an OBJ file, the
-    // vertex records of a PLY file, the control points of the meshes of an FBX file.
+    // The vertex records the importer reads: the positions of an OBJ file, the vertex records
+    // of a PLY file, the control points of the meshes of an FBX file.
     uint64_t vertices = 0;
     uint64_t meshes = 1;  // scene meshes it adds
+    // Normals the file lists apart from its vertices (the "vn" lines of an OBJ file), which the
+    // load keeps only when the scene keeps normals.
+    uint64_t normals = 0;
 };
 
 // Base of the three importers. An importer serves one Import call: the caller constructs it,

@@ -111,13 +111,6 @@ bool RecogniseAscii(std::string_view text, int& version) {
 
 constexpr std::string_view BinaryMagic{"Kaydara FBX Binary  \0", 21};
 
-// No text holds a NUL or a control character other than the blanks.
-bool IsText(std::string_view bytes) {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) < 0x20 && !IsSpace(c)) return false;
-    return true;
-}
-
 static_assert(ChunkedInput::HeadBytes >= ObjAdapter::RecogniseBytes);
 
 // Whether a file that begins with these bytes may be one this reader reads: they decide each
@@ -126,9 +119,10 @@ bool MayRead(std::string_view head) {
     int version = 0;
     if (head.substr(0, BinaryMagic.size()) == BinaryMagic || RecogniseAscii(head, version) || ObjAdapter::Recognise(head))
         return true;
-    // Comment lines or blank space as long as the head leave it open while they are text.
+    // Comment lines or blank space as long as the head leave it open, whatever bytes the
+    // comments hold: the reader passes over them unread.
     const std::string_view text = WithoutBom(head);
-    return WalkAsciiOpening(text).end + HeaderRecord.size() > text.size() && IsText(text);
+    return WalkAsciiOpening(text).end + HeaderRecord.size() > text.size();
 }
 
 bool HeaderSaysEncrypted(const FbxDocument& document) {
