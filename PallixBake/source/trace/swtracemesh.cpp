@@ -34,18 +34,19 @@ double CellsOnAxis(float extent, float size) { return std::max(1.0, double(std::
 
 bool IsFiniteBox(const AABB3& box) { return Math::IsFinite(box.Min()) && Math::IsFinite(box.Max()); }
 
-// Whether a triangle lies on one line to within the rounding of the floats that store it,
-// judged axis by axis. A coordinate read from a file and moved into the scene's frame is
-// rounded twice, each time by at most 2^-24 of its magnitude, so an edge component, rounded once
-// more as a packet stores it, is off by less than r = 2^-21 times the corners' largest magnitude
+// Whether a triangle lies on one line to within the rounding of the floats that store it, judged
+// axis by axis. Each rounding moves a coordinate by at most 2^-24 of its magnitude: with two for
+// each corner (read from a file, moved into the scene's frame) and one for an edge as a packet
+// stores it, an edge component is off by less than r = 2^-21 times the corners' largest magnitude
 // on its axis. Each component of n = e1 x e2 is made of two axes, n.z of x and y, and for three
-// points on one line so rounded it is at most r_y (|e1.x| + |e2.x|) + r_x (|e1.y| + |e2.y|) +
-// 2 r_x r_y; a triangle is flat when all three components are within theirs. So corners rounded
-// apart from one line stay out, as do exactly parallel edges, whose n is zero, while a triangle
-// whose area stands above the rounding of the two axes it spans is binned however far it lies
-// along the third: in the plane z = c, n.x and n.y are exactly zero and n.z is judged by x and y
-// alone. The edges are taken as a packet stores them, rounded to float; n is formed exactly in
-// double, where a product of two floats is exact.
+// points on one line so rounded it is at most
+// r_y (|e1.x| + |e2.x|) + r_x (|e1.y| + |e2.y|) + 2 r_x r_y;
+// a triangle is flat when all three components are within theirs. So corners rounded apart from
+// one line stay out, as do exactly parallel edges, whose n is zero, while a triangle whose area
+// stands above the rounding of the two axes it spans is binned however far it lies along the
+// third: in the plane z = c, n.x and n.y are exactly zero and n.z is judged by x and y alone. The
+// edges are taken as a packet stores them, rounded to float; n is formed exactly in double, where
+// a product of two floats is exact.
 inline bool FlatWithinRounding(const Vec3& a, const Vec3& b, const Vec3& c) {
     const Vec3 e1 = b - a, e2 = c - a;
     auto product = [](float p, float q) { return double(p) * double(q); };
