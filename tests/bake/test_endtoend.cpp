@@ -600,6 +600,23 @@ TEST(EndToEnd, PlyAndObjVertexColoursComeOutUnchanged) {
     }
 }
 
+TEST(EndToEnd, SmallTrianglesFarFromTheCentreAlongOneAxisKeepTheirColours) {
+    // A 25 x 25 grid of legs 0.0004 in the plane z = 1000, red, under a low-poly quad, and one
+    // triangle beside it at z = -1000: the scene is centred between them, so the grid lies far
+    // from the centre along z alone, and every texel finds its red.
+    TempFolder folder("kelvor-far-grid");
+    ObjMesh high = GridMesh(25, 0.0f, 0.01f, 0.0f, 0.01f);
+    for (auto& p : high.positions) p.z = 1000.0f;
+    const int far = int(high.positions.size());
+    high.positions.insert(high.positions.end(), {{2, 2, -1000}, {3, 2, -1000}, {2, 3, -1000}});
+    high.normals.insert(high.normals.end(), 3, {0, 0, 1});
+    high.faces.push_back({far, far + 1, far + 2});
+    WritePly(folder / "high.ply", high, {255, 0, 0});
+    WriteObj(folder / "low.obj", Square(0.0005f, 0.0095f, 0.0005f, 0.0095f, 1000.0f));
+    Bake(folder.Path(), {"vertexcolors", "--low", "low.obj", "--high", "high.ply", "-p", "grid"});
+    ExpectEverywhere(ReadImageFile(folder / "grid_vcolor.png"), {255, 0, 0});
+}
+
 TEST(EndToEnd, LayeredMaterialIdWritesOneFilePerMaterial) {
     TempFolder folder("kelvor-layered");
     WriteObj(folder / "low.obj", Square(-0.5f, 0.5f, -0.5f, 0.5f));

@@ -415,6 +415,83 @@ TEST(GridBuild, TrianglesWithoutAreaAreNotBinned) {
     EXPECT_GE(MakeTraceMesh(thin, {}, 0, &unit, 0.25f)->Footprint().references, without->Footprint().references + 8);
 }
 
+TEST(GridBuild, SmallTrianglesFarAlongOneAxisAreBinned) {
+    // 25 x 25 squares of small right triangles in a plane far from the centre along one axis, and
+    // one triangle as far out the other way. Every corner is exact in float, and each triangle's
+    // area stands far above the rounding of the two axes it spans, however coarse that of the
+    // third: a ray down onto any of them finds it, with every kernel.
+    const struct {
+        int axis;
+        float at, leg;
+    } cases[] = {{2, 1000.0f, 0.0004f}, {0, 1000.0f, 0.0004f}, {1, 1000.0f, 0.0004f}, {2, 1e5f, 0.04f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("axis " + std::to_string(c.axis) + " at " + std::to_string(c.at));
+        auto place = [&](float u, float v, float w) {
+            Vec3 p;
+            p[c.axis] = w;
+            p[(c.axis + 1) % 3] = u;
+            p[(c.axis + 2) % 3] = v;
+            return p;
+        };
+        std::vector<Triangle> soup;
+        for (int j = 0; j < 25; ++j) {
+            for (int i = 0; i < 25; ++i) {
+                const float u0 = float(i) * c.leg, u1 = float(i + 1) * c.leg;
+                const float v0 = float(j) * c.leg, v1 = float(j + 1) * c.leg;
+                soup.push_back({place(u0, v0, c.at), place(u1, v0, c.at), place(u1, v1, c.at)});
+                soup.push_back({place(u0, v0, c.at), place(u1, v1, c.at), place(u0, v1, c.at)});
+            }
+        }
+        soup.push_back({place(2, 2, -c.at), place(3, 2, -c.at), place(2, 3, -c.at)});
+        const auto mesh = MakeTraceMesh(soup);
+        for (int kernel = 1; kernel <= 7; ++kernel) {
+            if (kernel == KernelPlueckerAvx && !KernelAvxAvailable()) continue;
+            int found = 0;
+            for (int i = 0; i + 1 < int(soup.size()); ++i) {
+                const Triangle& t = soup[size_t(i)];
+                auto middle = [&](int axis) { return (t.a[axis] + t.b[axis] + t.c[axis]) / 3.0f; };
+                const Vec3 above = place(middle((c.axis + 1) % 3), middle((c.axis + 2) % 3), c.at + 1.0f);
+                found += Cast(*mesh, above, place(0, 0, -1), 2.0f, kernel).id == i;
+            }
+            EXPECT_EQ(found, int(soup.size()) - 1) << "kernel " << kernel;
+        }
+    }
+}
+
+TEST(GridBuild, SliversFarFromTheCentreAreNotBinned) {
+    // Corners on a line in the file's decimals that rounding moved apart, far from the centre:
+    // on lines in the plane z = 1000, and on lines across all three axes near (1000, -2000, 500).
+    // No cell takes them, as none takes them near the centre. Their middle corner moved off the
+    // line by some tens of units in the last place of the axes it moves along makes a triangle,
+    // binned: in the plane, though z is rounded to far more.
+    auto decimal = [](int whole, int tenThousandths) { return float(whole + double(tenThousandths) / 10000.0); };
+    const struct {
+        int x, y, z;
+        bool inPlane;
+        Vec3 off;
+    } cases[] = {{0, 0, 1000, true, {0x1p-17f, -0x1p-17f, 0}}, {1000, -2000, 500, false, {0, 0x1p-6f, 0x1p-7f}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inPlane ? "in the plane z = 1000" : "across the axes");
+        auto at = [&](int k, int n) {
+            return Vec3{decimal(c.x, 1000 + 7 * n), decimal(c.y, 2000 + 3 * k + 5 * n),
+                        c.inPlane ? float(c.z) : decimal(c.z, 3000 + 2 * n)};
+        };
+        const Vec3 start = at(0, 0);
+        const std::vector<Triangle> real = {{start, start + Vec3{1, 0, 0}, start + Vec3{0, 1, 0}}};
+        std::vector<Triangle> slivers = real, thin = real;
+        for (int k = 0; k < 8; ++k) {
+            const Triangle sliver{at(k, 0), at(k, 1000 + k), at(k, 3000 + k)};
+            slivers.push_back(sliver);
+            thin.push_back({sliver.a, sliver.b + c.off, sliver.c});
+        }
+        const AABB3 box = Box(start - Vec3{1, 1, 1}, start + Vec3{3, 3, 3});
+        const auto without = MakeTraceMesh(real, {}, 0, &box, 0.25f);
+        ExpectSameGrid(MakeTraceMesh(slivers, {}, 0, &box, 0.25f)->grid, without->grid);
+        EXPECT_GE(MakeTraceMesh(thin, {}, 0, &box, 0.25f)->Footprint().references,
+                  without->Footprint().references + 8);
+    }
+}
+
 namespace {
 
 // A triangle of a mesh whose identical vertices are shared: three positions and a material.

@@ -34,49 +34,36 @@ double CellsOnAxis(float extent, float size) { return std::max(1.0, double(std::
 
 bool IsFiniteBox(const AABB3& box) { return Math::IsFinite(box.Min()) && Math::IsFinite(box.Max()); }
 
-// Whether a triangle lies on one line to within the rounding of the floats that store it: its
-// height above its longest edge is at most four units in the last place of its largest
-// coordinate m (two equal corners, three on one line exactly, or three on one line in the file's
-// decimals that rounding moved apart). The edges e1 = b - a and e2 = c - a are taken as a packet
-// stores them, rounded to float; their cross product n is formed exactly in double, where a
-// product of two floats is exact.
-inline bool FlatWithinRounding(const Vec3& a, const Vec3& b, const Vec3& c, float settle) {
+// Whether a triangle lies on one line to within the rounding of the floats that store it, judged
+// axis by axis. Each rounding moves a coordinate by at most 2^-24 of its magnitude: with two for
+// each corner (read from a file, moved into the scene's frame) and one for an edge as a packet
+// stores it, an edge component is off by less than r = 2^-21 times the corners' largest magnitude
+// on its axis. Each component of n = e1 x e2 is made of two axes, n.z of x and y, and for three
+// points on one line so rounded it is at most
+// r_y (|e1.x| + |e2.x|) + r_x (|e1.y| + |e2.y|) + 2 r_x r_y;
+// a triangle is flat when all three components are within theirs. So corners rounded apart from
+// one line stay out, as do exactly parallel edges, whose n is zero, while a triangle whose area
+// stands above the rounding of the two axes it spans is binned however far it lies along the
+// third: in the plane z = c, n.x and n.y are exactly zero and n.z is judged by x and y alone. The
+// edges are taken as a packet stores them, rounded to float; n is formed exactly in double, where
+// a product of two floats is exact.
+inline bool FlatWithinRounding(const Vec3& a, const Vec3& b, const Vec3& c) {
     const Vec3 e1 = b - a, e2 = c - a;
-    // Such a triangle's float n lies within about 4.3 m 2^-21 L of the exact one, and its longest
-    // edge L within sqrt(2 (|e1|^2 + |e2|^2)); settle is 128 (M 2^-21)^2 for the largest
-    // coordinate M of the mesh, so a longer float n settles nearly every triangle in a few
-    // products.
-    const Vec3 n = Math::Cross(e1, e2);
-    if (Math::Dot(n, n) > settle * (Math::Dot(e1, e1) + Math::Dot(e2, e2))) return false;
-    const float largest = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), std::fabs(b.x), std::fabs(b.y),
-                                    std::fabs(b.z), std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
     auto product = [](float p, float q) { return double(p) * double(q); };
-    const double nx = product(e1.y, e2.z) - product(e1.z, e2.y);
-    const double ny = product(e1.z, e2.x) - product(e1.x, e2.z);
+    auto rounding = [](float p, float q, float r) {
+        return double(std::max({std::fabs(p), std::fabs(q), std::fabs(r)})) * 0x1p-21;
+    };
+    auto span = [](float p, float q) { return double(std::fabs(p)) + double(std::fabs(q)); };
+    const double rx = rounding(a.x, b.x, c.x), ry = rounding(a.y, b.y, c.y);
+    const double sx = span(e1.x, e2.x), sy = span(e1.y, e2.y);
+    // A component that is not a number, from an edge that overflowed, makes no flat triangle.
     const double nz = product(e1.x, e2.y) - product(e1.y, e2.x);
-    auto squared = [&](const Vec3& e) { return product(e.x, e.x) + product(e.y, e.y) + product(e.z, e.z); };
-    const double longest = std::max({squared(e1), squared(e2), squared(c - b)});
-    const double room = double(largest) * 0x1p-21;
-    return nx * nx + ny * ny + nz * nz <= room * room * longest;
-}
-
-// The settle figure of FlatWithinRounding for a mesh's positions: 128 (M 2^-21)^2 for their
-// largest finite coordinate M. It is 0 when that underflows, which settles fewer triangles.
-// Each run of positions finds its own largest on the pool; the largest of those is the same
-// for any number of workers.
-float FlatSettle(const std::vector<Vec3>& positions, ThreadPool& pool) {
-    std::vector<float> reaches((positions.size() + kVerticesPerPart - 1) / kVerticesPerPart, 0.0f);
-    ForEachPart(&pool, positions.size(), kVerticesPerPart, [&](size_t first, size_t last) {
-        float reach = 0.0f;
-        for (size_t i = first; i < last; ++i)
-            for (const float v : {std::fabs(positions[i].x), std::fabs(positions[i].y), std::fabs(positions[i].z)})
-                if (v > reach && v <= std::numeric_limits<float>::max()) reach = v;
-        reaches[first / kVerticesPerPart] = reach;
-    });
-    float reach = 0.0f;
-    for (const float r : reaches) reach = std::max(reach, r);
-    const float tolerance = reach * 0x1p-21f;
-    return 128.0f * tolerance * tolerance;
+    if (!(std::fabs(nz) <= ry * sx + rx * sy + 2.0 * rx * ry)) return false;
+    const double rz = rounding(a.z, b.z, c.z), sz = span(e1.z, e2.z);
+    const double nx = product(e1.y, e2.z) - product(e1.z, e2.y);
+    if (!(std::fabs(nx) <= rz * sy + ry * sz + 2.0 * ry * rz)) return false;
+    const double ny = product(e1.z, e2.x) - product(e1.x, e2.z);
+    return std::fabs(ny) <= rx * sz + rz * sx + 2.0 * rz * rx;
 }
 
 // Cell index of a coordinate already known to be finite, truncated and clamped to [0, n - 1].
@@ -491,14 +478,13 @@ void SWTraceMesh::BinAndFinishCells(const TraceGridSettings& tuning, unsigned wo
     // surface, and a million such triangles along one line would crowd every cell they cross.
     // Judged once, a bit a triangle, for the passes that follow.
     std::vector<uint64_t> flat((size_t(triangleCount) + 63) / 64, 0);
-    const float settle = FlatSettle(positions, pool);
     pool.ParallelFor(size_t(0), flat.size(), size_t(256), [&](size_t first, size_t last) {
         for (size_t word = first; word < last; ++word) {
             uint64_t bits = 0;
             const size_t end = std::min(size_t(triangleCount), word * 64 + 64);
             for (size_t i = word * 64; i < end; ++i) {
                 const MeshTriangle& t = triangles[i];
-                if (FlatWithinRounding(positions[t.vertex0], positions[t.vertex1], positions[t.vertex2], settle))
+                if (FlatWithinRounding(positions[t.vertex0], positions[t.vertex1], positions[t.vertex2]))
                     bits |= uint64_t(1) << (i % 64);
             }
             flat[word] = bits;
