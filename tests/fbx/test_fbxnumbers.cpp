@@ -186,6 +186,19 @@ TEST(FbxAsciiNumbers, PropertiesThatNeedNumbersRefuseWords) {
     EXPECT_NE(Refusal(AsciiWith(filtered, "12345.25", "inf"), Roles()[1]).find("model 'hidden' holds 'inf'"), std::string::npos);
 }
 
+TEST(FbxAsciiNumbers, ControlBytesInQuotedWordsAndNamesAreEscaped) {
+    // A NUL in a word once ended the message there; names and words show control bytes as \xNN.
+    SceneData data = Triangle();
+    data.models[0].name = std::string("tri\x01");
+    data.models[0].properties = {VectorProperty("Lcl Translation", 12345.25, 0, 0)};
+    ExpectRefused(AsciiWith(data, "12345.25", std::string("in\0f", 4)),
+                  "Mesh 'tri\\x01': property 'Lcl Translation' of model 'tri\\x01' holds 'in\\x00f' where a number is needed",
+                  "word with a NUL");
+    SceneData grid = Triangle();
+    grid.meshes[0].vertices[4] = 12345.25;
+    ExpectRefused(AsciiWith(grid, "12345.25", std::string("1\0", 2)), "'1\\x00' is not a number in an array on line", "array");
+}
+
 TEST(FbxAsciiNumbers, MaterialColoursNeedNumbers) {
     SceneData data = Triangle();
     data.materials.push_back({"red", "Phong", std::array<double, 3>{1, 12345.25, 0}, ""});

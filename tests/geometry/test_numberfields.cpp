@@ -15,6 +15,7 @@
 #include "io/fbximporter.h"
 #include "io/objimporter.h"
 #include "io/plyimporter.h"
+#include "io/quotedtext.h"
 #include "support/fbxtestwriter.h"
 #include "support/testsupport.h"
 
@@ -202,4 +203,27 @@ TEST(PlyNumberFields, NormalsAndRealColoursAreFinite) {
     const unsigned char record[13] = {3, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0};
     binary.append(reinterpret_cast<const char*>(record), sizeof record);
     EXPECT_EQ(PlyRefusal(binary), "Invalid PLY file 'test.ply': vertex 1 has a normal that is not a finite number");
+}
+
+TEST(QuotedFileText, ControlBytesAreEscapedAndTheMessageGoesOnToItsEnd) {
+    using namespace std::string_literals;
+    // Bytes below 0x20 and 0x7f become \xNN; other text, UTF-8 too, stays as it is.
+    EXPECT_EQ(QuotedText("4\0"s), "'4\\x00'");
+    EXPECT_EQ(QuotedText("a\tb\r\n\x1f\x7f \xc3\xa9~"), "'a\\x09b\\x0d\\x0a\\x1f\\x7f \xc3\xa9~'");
+    EXPECT_EQ(EscapedText("vertex\x01"), "vertex\\x01");
+
+    // A last face line that ends in a NUL byte, as both OBJ readers read it.
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n# quad\nf 1 2 3 4\0"s;
+    EXPECT_EQ(HighPolyRefusal(quad), "Invalid OBJ file 'test.obj': line 6: '4\\x00' is not a number");
+    EXPECT_NE(LowPolyRefusal(quad).find(": '4\\x00' is not a number on line 6"), std::string::npos) << LowPolyRefusal(quad);
+    // An escape sequence reaches no terminal as one.
+    EXPECT_NE(LowPolyRefusal(Triangle + "f 1 2 3\x1b[2J\n").find(": '3\\x1b[2J' is not a number on line 8"), std::string::npos);
+
+    // PLY words, and the element name a record message shows.
+    EXPECT_EQ(PlyRefusal(PlyHeader + "0 0 0\n1\0 0 0\n0 1 0\n"s + PlyFace),
+              "Invalid PLY file 'test.ply': line 11: '1\\x00' in a vertex record is not a number");
+    std::string marked = PlyHeader;
+    marked.insert(marked.find("element vertex"), "element mark\x02 1\nproperty int m\n");
+    EXPECT_EQ(PlyRefusal(marked + "x\n0 0 0\n1 0 0\n0 1 0\n" + PlyFace),
+              "Invalid PLY file 'test.ply': line 12: 'x' in a mark\\x02 record is not an integer");
 }

@@ -12,6 +12,7 @@
 #include "io/chunkedinput.h"
 #include "io/objtokenizer.h"
 #include "io/polygontriangulation.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -204,7 +205,7 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& problem) const {
-        throw ImportException("Invalid OBJ file '" + name_ + "': " + problem);
+        throw ImportException("Invalid OBJ file " + QuotedText(name_) + ": " + problem);
     }
     [[noreturn]] void FailChanged() const { throw ImportException(ChangedWhileRead(name_)); }
 

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "io/quotedtext.h"
+
 namespace Pallix::Bake {
 
 namespace {
@@ -188,9 +190,8 @@ bool ObjTokenizer::ParseVector(std::string_view rest, VectorKind kind, double ou
 }
 
 std::string ObjTokenizer::NotANumber(std::string_view field, std::string_view what) {
-    std::string text;
-    text.reserve(field.size() + what.size() + 10);
-    text.append("'").append(field).append("' is not ").append(what);
+    std::string text = QuotedText(field);
+    text.append(" is not ").append(what);
     return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include "io/chunkedinput.h"
 #include "io/objtokenizer.h"
+#include "io/quotedtext.h"
 #include "io/sceneimporter.h"
 
 namespace Pallix::Bake {
@@ -99,7 +100,7 @@ PlyReader::~PlyReader() = default;
 
 void PlyReader::Fail(const std::string& problem) const { throw ImportException(Message(problem)); }
 
-std::string PlyReader::Message(const std::string& problem) const { return "Invalid PLY file '" + name_ + "': " + problem; }
+std::string PlyReader::Message(const std::string& problem) const { return "Invalid PLY file " + QuotedText(name_) + ": " + problem; }
 
 std::string PlyReader::LinePrefix(uint64_t offset) const {
     // Only a refusal asks, so the lines before it are counted then, a block at a time.
@@ -135,7 +136,7 @@ std::unique_ptr<PlyReader> ReadHeader(std::unique_ptr<PlyReader> reader) {
             if (words[1] == "ascii") r.fileType = PlyAscii;
             else if (words[1] == "binary_big_endian") r.fileType = PlyBinaryBigEndian;
             else if (words[1] == "binary_little_endian") r.fileType = PlyBinaryLittleEndian;
-            else r.Fail("unknown format '" + std::string(words[1]) + "'");
+            else r.Fail("unknown format " + QuotedText(words[1]));
         } else if (key == "element") {
             std::string_view countWord = words.size() >= 3 ? words[2] : std::string_view{};
             int64_t count = -1;
@@ -201,7 +202,7 @@ void ply_request_property(PlyReader& reader, const PlyPropertyDesc& request) {
         if (property.name != request.name) continue;
         // The caller's record has room for what it asked for, not for a list where it wants one value.
         if (property.kind != request.kind)
-            reader.Fail("property '" + property.name + "' of element '" + element->name + "' is " +
+            reader.Fail("property " + QuotedText(property.name) + " of element " + QuotedText(element->name) + " is " +
                         (property.kind == PlyScalar ? "a single value" : "not a single value") + " where " +
                         (request.kind == PlyScalar ? "a single value" : "a list") + " is expected");
         property.internalType = request.internalType;
@@ -211,7 +212,7 @@ void ply_request_property(PlyReader& reader, const PlyPropertyDesc& request) {
         element->stored[i] = 1;
         return;
     }
-    std::fprintf(stderr, "Warning:  Can't find property '%s' in element '%s'\n", request.name.c_str(), element->name.c_str());
+    std::fprintf(stderr, "Warning:  Can't find property '%s' in element %s\n", request.name.c_str(), QuotedText(element->name).c_str());
 }
 
 PlyValue get_ascii_item(std::string_view word, int type) {
@@ -370,10 +371,10 @@ public:
             return get_ascii_item(text, type);
         } catch (const std::invalid_argument& wanted) {
             std::string problem = reader_.LinePrefix(lineStart_);
-            problem.append("'").append(text).append("' in a ").append(element_.name).append(" record is not ").append(wanted.what());
+            problem.append(QuotedText(text)).append(" in a ").append(EscapedText(element_.name)).append(" record is not ").append(wanted.what());
             reader_.Fail(problem);
         } catch (const std::domain_error&) {
-            reader_.Fail("a property of element '" + element_.name + "' has an unknown value type");
+            reader_.Fail("a property of element " + QuotedText(element_.name) + " has an unknown value type");
         }
     }
     void StoreNext(int type, int internal, unsigned char* place) { store_item(place, internal, Next(type)); }
@@ -386,7 +387,7 @@ public:
 
 private:
     std::string_view Word() {
-        if (word_ >= words_.size()) reader_.Fail(reader_.LinePrefix(lineStart_) + "a " + element_.name + " record has too few values");
+        if (word_ >= words_.size()) reader_.Fail(reader_.LinePrefix(lineStart_) + "a " + EscapedText(element_.name) + " record has too few values");
         return words_[word_++];
     }
 
@@ -424,13 +425,13 @@ void DecodeRecord(const PlyReader& reader, const PlyElementDesc& element, Source
             const PlyValue countValue = source.Next(property.countExternalType);
             const int64_t count = countValue.wholeValue;
             const int itemSize = PlyTypeSize(property.externalType);
-            if (count < 0) reader.Fail("a list in element '" + element.name + "' has a negative length");
+            if (count < 0) reader.Fail("a list in element " + QuotedText(element.name) + " has a negative length");
             if (count > INT32_MAX)
-                reader.Fail("a list in element '" + element.name + "' has a count too large (" + std::to_string(count) + ")");
-            if (itemSize == 0) reader.Fail("a property of element '" + element.name + "' has an unknown value type");
+                reader.Fail("a list in element " + QuotedText(element.name) + " has a count too large (" + std::to_string(count) + ")");
+            if (itemSize == 0) reader.Fail("a property of element " + QuotedText(element.name) + " has an unknown value type");
             // The items must be there before anything is allocated for them.
             if (uint64_t(count) > source.ListRoom(itemSize))
-                reader.Fail("a list in element '" + element.name + "' runs past the end of its record");
+                reader.Fail("a list in element " + QuotedText(element.name) + " runs past the end of its record");
             if (!stored) {
                 source.SkipItems(uint64_t(count), itemSize);
                 continue;
@@ -605,7 +606,7 @@ void ply_skip_element(PlyReader& reader) {
             fixed = fixed && property.kind == PlyScalar;
             recordBytes += uint64_t(PlyTypeSize(property.externalType));
             if (PlyTypeSize(property.externalType) == 0)
-                reader.Fail("a property of element '" + element->name + "' has an unknown value type");
+                reader.Fail("a property of element " + QuotedText(element->name) + " has an unknown value type");
         }
         if (fixed) {
             const uint64_t bytes = recordBytes * uint64_t(element->count);

@@ -10,6 +10,7 @@
 #include "geometry/scene.h"
 #include "io/chunkedinput.h"
 #include "io/ply.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -341,7 +342,7 @@ void ReadFaces(PlyReader& reader, SceneMesh& mesh, const SceneMaterial* material
 
 void PLYImporter::Import(const char* path, Scene* scene) {
     const ChunkedInput input(path);
-    if (!input.IsOpen()) throw ImportException(std::string("Can not open PLY file '") + (path ? path : "") + "'");
+    if (!input.IsOpen()) throw ImportException("Can not open PLY file " + QuotedText(path ? path : ""));
     CheckWholeInput(input, path);
     ImportInput(input, path, scene);
 }
