@@ -9,6 +9,7 @@
 #include "core/availablememory.h"
 #include "geometry/scene.h"
 #include "io/fbx/fbxfilereader.h"
+#include "io/nonfinitenormals.h"
 #include "io/quotedtext.h"
 
 namespace Pallix::Bake {
@@ -136,6 +137,7 @@ void FBXImporter::Convert(FbxScene& fbxScene, Scene* scene, const std::string& p
     walkState->rejectPolygons = rejectPolygons;
     walkState->viewName = viewName;
     walkState->sceneMaterials.clear();
+    walkState->nonFiniteNormals = 0;
     try {
         if (walkState->triangulate) fbxScene.Triangulate();
     } catch (const FbxFormatError& error) {
@@ -189,6 +191,7 @@ void FBXImporter::Convert(FbxScene& fbxScene, Scene* scene, const std::string& p
     } catch (const std::bad_alloc&) {
         throw ImportException(expansion + ": not enough memory to hold them");
     }
+    ReportNonFiniteNormals(path, walkState->nonFiniteNormals);
 }
 
 void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* scene) {
@@ -276,8 +279,9 @@ void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* sce
                 throw ImportException("Control point " + std::to_string(cp) + " of mesh " + QuotedText(name) +
                                       " has a coordinate that is not a finite number");
             target->positions.push_back(position);
-            // Texture coordinates, normals, colours and tangent frames the Scene reads are held to
-            // the same rule: an infinite UV would drop its triangle from every map.
+            // Texture coordinates, colours and tangent frames the Scene reads are held to the same
+            // rule: an infinite UV would drop its triangle from every map. A normal that is not
+            // finite counts as none, and is built below as a missing one is.
             if (scene->hasUVs) {
                 const Vec2 uv = CornerUV(mesh, cp, pv);
                 if (!AllFinite(uv.x, uv.y)) RefuseCorner(pv, name, "a UV");
@@ -290,9 +294,7 @@ void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* sce
             }
             if (scene->hasNormals) {
                 const double* n = CornerValue(normals, cp, pv);
-                const Vec3 normal = n ? ToVec3(n) : Vec3{};
-                if (!AllFinite(normal.x, normal.y, normal.z)) RefuseCorner(pv, name, "a normal");
-                target->normals.push_back(normal);
+                target->normals.push_back(n ? ToVec3(n) : Vec3{});
             }
             if (scene->hasTangents) {
                 const double* t = CornerValue(tangents, cp, pv);
@@ -314,7 +316,9 @@ void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* sce
     // Without normals every normal would be zero and a tangent-space map flat whatever the
     // high-poly mesh; tangent frames are made from these later.
     if (scene->hasNormals) {
-        const size_t filled = target->FillMissingNormals();
+        size_t notFinite = 0;
+        const size_t filled = target->FillMissingNormals(&notFinite);
+        walkState->nonFiniteNormals += notFinite;
         if (filled > 0 && filled == target->VertexCount())
             std::printf("Mesh %s has no normals: building smooth vertex normals\n", QuotedText(name).c_str());
         else if (filled > 0)
