@@ -306,11 +306,18 @@ TEST(PlyNumberFields, AWordIsOneWholeNumberOrRefusedWithItsLine) {
               prefix + "10: '-1,25' in a vertex record is not a number");
     EXPECT_EQ(PlyRefusal(PlyHeader + "0 0 0\n1.#QNAN 0 0\n0 1 0\n" + PlyFace), prefix + "11: '1.#QNAN' in a vertex record is not a number");
     EXPECT_EQ(PlyRefusal(PlyHeader + "0 0 0\n1 0 0\n0 1.#IND 0\n" + PlyFace), prefix + "12: '1.#IND' in a vertex record is not a number");
-    // Counts and indices are integers.
+    // Counts and indices are integers; one written with a zero fraction is that integer.
     for (const auto& [face, field] : std::vector<std::pair<std::string, std::string>>{
-             {"3 0 1 2x", "2x"}, {"3.0 0 1 2", "3.0"}, {"3 0 1.5 2", "1.5"}, {"3 0 1 2,0", "2,0"}})
+             {"3 0 1 2x", "2x"}, {"3 0 1.5 2", "1.5"}, {"3 0 1 2,0", "2,0"}, {"3 0 0.5 2", "0.5"}, {"3 0 1e0 2", "1e0"},
+             {"3 0 1.0x 2", "1.0x"}, {"3 0 .0 2", ".0"}, {"3 0 1..0 2", "1..0"}})
         EXPECT_EQ(PlyRefusal(PlyHeader + "0 0 0\n1 0 0\n0 1 0\n" + face + "\n"),
                   prefix + "13: " + Quoted(field) + " in a face record is not an integer");
+    const std::string coloured = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                                 "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face 1\n"
+                                 "property list uchar int vertex_indices\nend_header\n";
+    const ImportOutcome plain = PlyImport(coloured + "0 0 0 255 0 7\n1 0 0 0 255 7\n0 1 0 0 0 255\n3 0 1 2\n");
+    ASSERT_EQ(plain.refusal, "");
+    EXPECT_EQ(PlyImport(coloured + "0 0 0 255.0 0.000 7.\n1 0 0 -0.0 255.00 7\n0 1 0 0 +0.0 255.0\n3.0 0 1.000 2.\n"), plain);
     EXPECT_EQ(PlyRefusal("ply\nformat ascii 1.0\nelement vertex 3x\nend_header\n"),
               "Invalid PLY file 'test.ply': an element line needs a name and a record count");
 

@@ -215,6 +215,19 @@ void ply_request_property(PlyReader& reader, const PlyPropertyDesc& request) {
     std::fprintf(stderr, "Warning:  Can't find property '%s' in element %s\n", request.name.c_str(), QuotedText(element->name).c_str());
 }
 
+namespace {
+
+// An integer written with a zero fraction ("3.000", "0.0", "3."), as some writers put integer
+// properties: false for any other word, "0.5" among them.
+bool ZeroFractionInteger(std::string_view word, int64_t& value) {
+    const size_t point = word.find('.');
+    if (point == std::string_view::npos || word.find_first_not_of('0', point + 1) != std::string_view::npos) return false;
+    std::string_view whole = word.substr(0, point);
+    return ObjTokenizer::ParseIntField(whole, value) && whole.empty();
+}
+
+}  // namespace
+
 PlyValue get_ascii_item(std::string_view word, int type) {
     // The whole word is the number: "-1,25" is no -1, and "1.#QNAN" no 1.
     switch (type) {
@@ -225,7 +238,9 @@ PlyValue get_ascii_item(std::string_view word, int type) {
         case PlyUint16:
         case PlyUint32: {
             int64_t value = 0;
-            if (!ObjTokenizer::ParseIntField(word, value) || !word.empty()) throw std::invalid_argument("an integer");
+            std::string_view rest = word;
+            if ((!ObjTokenizer::ParseIntField(rest, value) || !rest.empty()) && !ZeroFractionInteger(word, value))
+                throw std::invalid_argument("an integer");
             return FromInteger(value);
         }
         case PlyFloat32:
