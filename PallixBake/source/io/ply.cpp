@@ -217,13 +217,11 @@ void ply_request_property(PlyReader& reader, const PlyPropertyDesc& request) {
 
 namespace {
 
-// An integer written with a zero fraction ("3.000", "0.0", "3."), as some writers put integer
-// properties: false for any other word, "0.5" among them.
-bool ZeroFractionInteger(std::string_view word, int64_t& value) {
-    const size_t point = word.find('.');
-    if (point == std::string_view::npos || word.find_first_not_of('0', point + 1) != std::string_view::npos) return false;
-    std::string_view whole = word.substr(0, point);
-    return ObjTokenizer::ParseIntField(whole, value) && whole.empty();
+// Whether what follows the integer that starts a word of an integer property is a zero fraction
+// (".000", "."), as some writers put integer properties: the word is then that integer. Anything
+// else there, ".5" as well, refuses the word.
+[[gnu::cold]] bool IsZeroFraction(std::string_view rest) {
+    return !rest.empty() && rest.front() == '.' && rest.find_first_not_of('0', 1) == std::string_view::npos;
 }
 
 }  // namespace
@@ -239,7 +237,7 @@ PlyValue get_ascii_item(std::string_view word, int type) {
         case PlyUint32: {
             int64_t value = 0;
             std::string_view rest = word;
-            if ((!ObjTokenizer::ParseIntField(rest, value) || !rest.empty()) && !ZeroFractionInteger(word, value))
+            if (!ObjTokenizer::ParseInt(rest, value) || (!rest.empty() && !IsZeroFraction(rest)))
                 throw std::invalid_argument("an integer");
             return FromInteger(value);
         }
