@@ -411,6 +411,12 @@ private:
     size_t word_ = 0;
 };
 
+// Refuses a record of the element; the message is kept out of the record readers' way.
+[[noreturn, gnu::cold, gnu::noinline]] void FailElement(const PlyReader& reader, const char* what, const PlyElementDesc& element,
+                                                        const std::string& problem) {
+    reader.Fail(what + QuotedText(element.name) + problem);
+}
+
 // Reads one record from source into the caller's record: the properties in file order, each
 // converted to the type the caller asked for; lists and strings go to storage. Without storage
 // nothing is kept and the record is only passed over.
@@ -438,13 +444,13 @@ void DecodeRecord(const PlyReader& reader, const PlyElementDesc& element, Source
             const PlyValue countValue = source.Next(property.countExternalType);
             const int64_t count = countValue.wholeValue;
             const int itemSize = PlyTypeSize(property.externalType);
-            if (count < 0) reader.Fail("a list in element " + QuotedText(element.name) + " has a negative length");
+            if (count < 0) FailElement(reader, "a list in element ", element, " has a negative length");
             if (count > INT32_MAX)
-                reader.Fail("a list in element " + QuotedText(element.name) + " has a count too large (" + std::to_string(count) + ")");
-            if (itemSize == 0) reader.Fail("a property of element " + QuotedText(element.name) + " has an unknown value type");
+                FailElement(reader, "a list in element ", element, " has a count too large (" + std::to_string(count) + ")");
+            if (itemSize == 0) FailElement(reader, "a property of element ", element, " has an unknown value type");
             // The items must be there before anything is allocated for them.
             if (uint64_t(count) > source.ListRoom(itemSize))
-                reader.Fail("a list in element " + QuotedText(element.name) + " runs past the end of its record");
+                FailElement(reader, "a list in element ", element, " runs past the end of its record");
             if (!stored) {
                 source.SkipItems(uint64_t(count), itemSize);
                 continue;
