@@ -322,7 +322,9 @@ TEST(KelvorCmdBake, NormalsThatAreNotFiniteBakeAsNoNormalsInEveryFormatAndRole) 
     };
     const auto obj = [&](const std::string& name, const ObjMesh& mesh) { WriteObj(folder / (name + ".obj"), mesh); };
     const auto ply = [&](const std::string& name, const ObjMesh& mesh) { std::ofstream(folder / (name + ".ply")) << PlyText(mesh); };
-    const auto fbx = [&](const std::string& name, const ObjMesh& mesh) { FbxTest::WriteFile((folder / (name + ".fbx")).string(), FbxFile(mesh)); };
+    const auto fbx = [&](const std::string& name, const ObjMesh& mesh) {
+        FbxTest::WriteFile((folder / (name + ".fbx")).string(), FbxFile(mesh));
+    };
     for (const auto& write : {std::function(obj), std::function(ply), std::function(fbx)}) variants(high, "high", write);
     for (const auto& write : {std::function(obj), std::function(fbx)}) variants(low, "low", write);
 

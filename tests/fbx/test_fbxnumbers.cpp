@@ -294,7 +294,8 @@ SceneData Tent(const std::vector<double>& normals) {
     MeshData& mesh = data.meshes[0];
     mesh.vertices.clear();
     mesh.polygonVertexIndex.clear();
-    for (int v = 0; v < 9; ++v) mesh.vertices.insert(mesh.vertices.end(), {double(v % 3), double(v / 3), v == 4 ? 0.5 : 0.1 * (v % 3 + v / 3)});
+    for (int v = 0; v < 9; ++v)
+        mesh.vertices.insert(mesh.vertices.end(), {double(v % 3), double(v / 3), v == 4 ? 0.5 : 0.1 * (v % 3 + v / 3)});
     LayerElement uv;
     for (int c = 0; c < 24; ++c) {
         mesh.polygonVertexIndex.push_back(c % 3 == 2 ? ~corners[c] : corners[c]);
@@ -330,7 +331,8 @@ std::unique_ptr<Pallix::Bake::Scene> ImportInRole(const std::string& contents, c
 
 TEST(FbxCornerNumbers, NormalsThatAreNotFiniteAreBuiltFromTheFacesInEveryRole) {
     const double infinity = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    const std::string counted = " normals in '" + (TestDir() / "normals.fbx").string() + "' are not finite numbers: built from the faces instead\n";
+    const std::string counted =
+        " normals in '" + (TestDir() / "normals.fbx").string() + "' are not finite numbers: built from the faces instead\n";
     // Every corner's normal not finite, binary and ASCII, gives the scene of the file without normals.
     std::vector<std::pair<std::string, std::string>> files;
     for (const double bad : {nan, infinity, -infinity, 1e39}) {

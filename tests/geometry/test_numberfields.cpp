@@ -32,40 +32,60 @@ namespace {
 // The text in single quotes (built by appending: GCC 12 warns of a concatenation it misreads).
 std::string Quoted(const std::string& text) { return std::string("'").append(text).append("'"); }
 
-// What the high-poly importer says of OBJ text, "" when it takes it.
-std::string HighPolyRefusal(const std::string& text, int needs = NeedNormals) {
+// What a reader made of OBJ text: its refusal ("" when it took the text), what it wrote to
+// standard error, and the normals (and tangent frames) of the mesh.
+struct ReadNormals {
+    std::string refusal, warned;
+    std::vector<Vec3> normals;
+    std::vector<Pallix::Math::Vec4> tangents;
+};
+
+// As a high-poly mesh.
+ReadNormals HighPoly(const std::string& text, int needs = NeedNormals) {
     Scene scene(needs);
     OBJImporter importer;
+    ReadNormals read;
     testing::internal::CaptureStdout();
-    std::string refusal;
+    testing::internal::CaptureStderr();
     try {
         importer.ImportText(text.data(), text.size(), "test.obj", &scene);
     } catch (const std::exception& e) {
-        refusal = e.what();
+        read.refusal = e.what();
     }
+    read.warned = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    return refusal;
+    read.normals = scene.meshes.back()->normals;
+    return read;
 }
 
-// What the FBX importer says of the same text as a low-poly mesh, "" when it takes it.
-std::string LowPolyRefusal(const std::string& text) {
-    const KelvorTest::TempFolder folder("kelvor-numbers");
+// As a low-poly mesh or an envelope, read by the FBX importer.
+ReadNormals LowPoly(const std::string& text) {
+    const KelvorTest::TempFolder folder("kelvor-normals");
     const std::string path = (folder / "low.obj").string();
     FbxTest::WriteFile(path, text);
     Scene scene(NeedNormals | NeedTangents | NeedUVsAndColours);
     FBXImporter importer;
     importer.rejectPolygons = true;
     importer.viewName = "mayaview";
+    ReadNormals read;
     testing::internal::CaptureStdout();
-    std::string refusal;
+    testing::internal::CaptureStderr();
     try {
         importer.Import(path.c_str(), &scene);
     } catch (const std::exception& e) {
-        refusal = e.what();
+        read.refusal = e.what();
     }
+    read.warned = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    return refusal;
+    if (!scene.meshes.empty()) {
+        read.normals = scene.meshes.back()->normals;
+        read.tangents = scene.meshes.back()->tangents;
+    }
+    return read;
 }
+
+std::string HighPolyRefusal(const std::string& text, int needs = NeedNormals) { return HighPoly(text, needs).refusal; }
+std::string LowPolyRefusal(const std::string& text) { return LowPoly(text).refusal; }
 
 // A triangle with texture coordinates and a normal; line 8 is the face.
 const std::string Triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n";
@@ -100,57 +120,6 @@ std::string Tent(const std::function<std::string(int)>& normal, const std::strin
         text += "\n";
     }
     return text;
-}
-
-// What a reader made of the normals (and tangent frames) of OBJ text, and what it wrote to
-// standard error.
-struct ReadNormals {
-    std::string refusal, warned;
-    std::vector<Pallix::Math::Vec3> normals;
-    std::vector<Pallix::Math::Vec4> tangents;
-};
-
-ReadNormals HighPoly(const std::string& text, int needs = NeedNormals) {
-    Scene scene(needs);
-    OBJImporter importer;
-    ReadNormals read;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-        importer.ImportText(text.data(), text.size(), "test.obj", &scene);
-    } catch (const std::exception& e) {
-        read.refusal = e.what();
-    }
-    read.warned = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    read.normals = scene.meshes.back()->normals;
-    return read;
-}
-
-// As a low-poly mesh, read by the FBX importer.
-ReadNormals LowPoly(const std::string& text) {
-    const KelvorTest::TempFolder folder("kelvor-normals");
-    const std::string path = (folder / "low.obj").string();
-    FbxTest::WriteFile(path, text);
-    Scene scene(NeedNormals | NeedTangents | NeedUVsAndColours);
-    FBXImporter importer;
-    importer.rejectPolygons = true;
-    importer.viewName = "mayaview";
-    ReadNormals read;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-        importer.Import(path.c_str(), &scene);
-    } catch (const std::exception& e) {
-        read.refusal = e.what();
-    }
-    read.warned = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    if (!scene.meshes.empty()) {
-        read.normals = scene.meshes.back()->normals;
-        read.tangents = scene.meshes.back()->tangents;
-    }
-    return read;
 }
 
 template <class T>

@@ -384,7 +384,8 @@ public:
             return get_ascii_item(text, type);
         } catch (const std::invalid_argument& wanted) {
             std::string problem = reader_.LinePrefix(lineStart_);
-            problem.append(QuotedText(text)).append(" in a ").append(EscapedText(element_.name)).append(" record is not ").append(wanted.what());
+            problem.append(QuotedText(text)).append(" in a ").append(EscapedText(element_.name));
+            problem.append(" record is not ").append(wanted.what());
             reader_.Fail(problem);
         } catch (const std::domain_error&) {
             reader_.Fail("a property of element " + QuotedText(element_.name) + " has an unknown value type");
@@ -400,7 +401,8 @@ public:
 
 private:
     std::string_view Word() {
-        if (word_ >= words_.size()) reader_.Fail(reader_.LinePrefix(lineStart_) + "a " + EscapedText(element_.name) + " record has too few values");
+        if (word_ >= words_.size())
+            reader_.Fail(reader_.LinePrefix(lineStart_) + "a " + EscapedText(element_.name) + " record has too few values");
         return words_[word_++];
     }
 
