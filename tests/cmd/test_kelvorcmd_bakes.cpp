@@ -1,4 +1,9 @@
+#include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,66 @@ void WriteHalfCoveredScene(const fs::path& folder) {
 void WriteTwoTileScene(const fs::path& folder) {
     WriteObj(folder / "low.obj", GridMesh(1, 0, 2, 0, 1, 0, 2, 0, 1));
     WriteObj(folder / "high.obj", GridMesh(4, -1, 3, -1, 2));
+}
+
+// A bumpy n x n grid over [lo, hi]^2 with UVs over [0, 1]^2 and the surface's own normals.
+ObjMesh BumpyGrid(int n, float lo, float hi, float height) {
+    ObjMesh mesh = GridMesh(n, lo, hi, lo, hi);
+    for (size_t v = 0; v < mesh.positions.size(); ++v) {
+        Vec3& p = mesh.positions[v];
+        p.z = height * std::sin(3 * p.x) * std::cos(2 * p.y);
+        const float dx = height * 3 * std::cos(3 * p.x) * std::cos(2 * p.y), dy = -height * 2 * std::sin(3 * p.x) * std::sin(2 * p.y);
+        mesh.normals[v] = Unit({-dx, -dy, 1});
+    }
+    return mesh;
+}
+
+// The mesh as ASCII PLY text, with its normals when it has any.
+std::string PlyText(const ObjMesh& mesh) {
+    std::ostringstream text;
+    text << "ply\nformat ascii 1.0\nelement vertex " << mesh.positions.size() << "\nproperty float x\nproperty float y\nproperty float z\n";
+    if (!mesh.normals.empty()) text << "property float nx\nproperty float ny\nproperty float nz\n";
+    text << "element face " << mesh.faces.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+    text.precision(9);
+    for (size_t v = 0; v < mesh.positions.size(); ++v) {
+        const Vec3 p = mesh.positions[v];
+        text << p.x << " " << p.y << " " << p.z;
+        if (!mesh.normals.empty()) text << " " << mesh.normals[v].x << " " << mesh.normals[v].y << " " << mesh.normals[v].z;
+        text << "\n";
+    }
+    for (const auto& f : mesh.faces) text << "3 " << f[0] << " " << f[1] << " " << f[2] << "\n";
+    return text.str();
+}
+
+// The mesh as a binary FBX file: one model, per-corner UVs and, when it has any, normals.
+std::string FbxFile(const ObjMesh& mesh) {
+    FbxTest::SceneData scene;
+    FbxTest::MeshData& data = scene.meshes.emplace_back();
+    for (const Vec3& p : mesh.positions) data.vertices.insert(data.vertices.end(), {p.x, p.y, p.z});
+    FbxTest::LayerElement uvs, normals;
+    for (const auto& f : mesh.faces)
+        for (int k = 0; k < 3; ++k) {
+            data.polygonVertexIndex.push_back(k == 2 ? ~f[k] : f[k]);
+            uvs.direct.insert(uvs.direct.end(), {mesh.uvs[size_t(f[k])].x, mesh.uvs[size_t(f[k])].y});
+            if (!mesh.normals.empty()) {
+                const Vec3 n = mesh.normals[size_t(f[k])];
+                normals.direct.insert(normals.direct.end(), {n.x, n.y, n.z});
+            }
+        }
+    data.uvs = {uvs};
+    if (!mesh.normals.empty()) data.normals = {normals};
+    scene.models.push_back({"grid", -1, "Mesh", 0, {}, {}});
+    return FbxTest::WriteScene(scene, {});
+}
+
+// The images a bake wrote under the prefix, by the rest of their names.
+std::map<std::string, std::string> Maps(const fs::path& folder, const std::string& prefix) {
+    std::map<std::string, std::string> maps;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix + "_", 0) == 0) maps[name.substr(prefix.size())] = ReadAll(entry.path());
+    }
+    return maps;
 }
 
 }  // namespace
@@ -243,4 +308,49 @@ TEST(KelvorCmdBake, DilationFarBeyondTheMapEndsWithTheImageOfEnoughSteps) {
         ++compared;
     }
     EXPECT_EQ(compared, 2);  // the tangent-space and the object-space map
+}
+
+TEST(KelvorCmdBake, NormalsThatAreNotFiniteBakeAsNoNormalsInEveryFormatAndRole) {
+    TempFolder folder("kelvorcmd-nannormals");
+    const ObjMesh high = BumpyGrid(24, -1.2f, 1.2f, 0.15f), low = BumpyGrid(4, -1, 1, 0.08f);
+    const auto variants = [](ObjMesh mesh, const std::string& stem, auto write) {
+        write(stem + "_normals", mesh);
+        mesh.normals.assign(mesh.normals.size(), {std::numeric_limits<float>::quiet_NaN(), 0, 0});
+        write(stem + "_nan", mesh);
+        mesh.normals.clear();
+        write(stem + "_none", mesh);
+    };
+    const auto obj = [&](const std::string& name, const ObjMesh& mesh) { WriteObj(folder / (name + ".obj"), mesh); };
+    const auto ply = [&](const std::string& name, const ObjMesh& mesh) { std::ofstream(folder / (name + ".ply")) << PlyText(mesh); };
+    const auto fbx = [&](const std::string& name, const ObjMesh& mesh) {
+        FbxTest::WriteFile((folder / (name + ".fbx")).string(), FbxFile(mesh));
+    };
+    for (const auto& write : {std::function(obj), std::function(ply), std::function(fbx)}) variants(high, "high", write);
+    for (const auto& write : {std::function(obj), std::function(fbx)}) variants(low, "low", write);
+
+    const auto bake = [&](const std::string& lowFile, const std::string& highFile) {
+        const std::string prefix = lowFile + "-" + highFile;
+        const ProgramResult run = RunKelvorCmd({"--low", lowFile, "--high", highFile, "-p", prefix, "-f", "png16", "--width", "256",
+                                                "--height", "256", "normal"},
+                                               folder.Path());
+        EXPECT_EQ(run.status, 0) << prefix << run.out << run.err;
+        const bool nan = prefix.find("_nan") != std::string::npos;
+        EXPECT_EQ(run.err.find("are not finite numbers: built from the faces instead") != std::string::npos, nan) << prefix << run.err;
+        return Maps(folder.Path(), prefix);
+    };
+    // A PLY file is read as a high-poly mesh only.
+    for (const char* ext : {".obj", ".ply", ".fbx"}) {
+        SCOPED_TRACE(std::string("high-poly ") + ext);
+        const auto none = bake("low_normals.obj", std::string("high_none") + ext);
+        ASSERT_EQ(none.size(), 2u);  // the tangent-space and the object-space map
+        EXPECT_EQ(bake("low_normals.obj", std::string("high_nan") + ext), none);
+        EXPECT_NE(bake("low_normals.obj", std::string("high_normals") + ext), none);  // the file's normals count
+    }
+    for (const char* ext : {".obj", ".fbx"}) {
+        SCOPED_TRACE(std::string("low-poly ") + ext);
+        const auto none = bake(std::string("low_none") + ext, "high_normals.obj");
+        ASSERT_EQ(none.size(), 2u);
+        EXPECT_EQ(bake(std::string("low_nan") + ext, "high_normals.obj"), none);
+        EXPECT_NE(bake(std::string("low_normals") + ext, "high_normals.obj"), none);
+    }
 }

@@ -1,6 +1,7 @@
 // Numbers in FBX files that are no usable numbers: values beyond a double, integers beyond 64 bits,
 // words where a property needs a number, and non-finite layer values. Each is refused with the
-// record, property, mesh or model it sits in, in every role a mesh file can have in a bake.
+// record, property, mesh or model it sits in, in every role a mesh file can have in a bake; only
+// a normal that is not finite is taken, as no normal.
 #include <array>
 #include <cmath>
 #include <limits>
@@ -186,6 +187,19 @@ TEST(FbxAsciiNumbers, PropertiesThatNeedNumbersRefuseWords) {
     EXPECT_NE(Refusal(AsciiWith(filtered, "12345.25", "inf"), Roles()[1]).find("model 'hidden' holds 'inf'"), std::string::npos);
 }
 
+TEST(FbxAsciiNumbers, ControlBytesInQuotedWordsAndNamesAreEscaped) {
+    // A NUL in a word once ended the message there; names and words show control bytes as \xNN.
+    SceneData data = Triangle();
+    data.models[0].name = std::string("tri\x01");
+    data.models[0].properties = {VectorProperty("Lcl Translation", 12345.25, 0, 0)};
+    ExpectRefused(AsciiWith(data, "12345.25", std::string("in\0f", 4)),
+                  "Mesh 'tri\\x01': property 'Lcl Translation' of model 'tri\\x01' holds 'in\\x00f' where a number is needed",
+                  "word with a NUL");
+    SceneData grid = Triangle();
+    grid.meshes[0].vertices[4] = 12345.25;
+    ExpectRefused(AsciiWith(grid, "12345.25", std::string("1\0", 2)), "'1\\x00' is not a number in an array on line", "array");
+}
+
 TEST(FbxAsciiNumbers, MaterialColoursNeedNumbers) {
     SceneData data = Triangle();
     data.materials.push_back({"red", "Phong", std::array<double, 3>{1, 12345.25, 0}, ""});
@@ -201,7 +215,7 @@ TEST(FbxAsciiNumbers, MaterialColoursNeedNumbers) {
     for (const Role& role : Roles()) EXPECT_EQ(Refusal(AsciiWith(data, "12345.25", "abc"), role), "") << role.name;
 }
 
-TEST(FbxCornerNumbers, NonFiniteLayerValuesAreRefusedLikePositions) {
+TEST(FbxCornerNumbers, NonFiniteUVsColoursAndTangentFramesAreRefusedLikePositions) {
     struct Layer {
         const char* what;
         std::vector<LayerElement> MeshData::*member;
@@ -214,6 +228,8 @@ TEST(FbxCornerNumbers, NonFiniteLayerValuesAreRefusedLikePositions) {
                             {"a tangent frame", &MeshData::binormals, 3}};
     const double infinity = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     for (const Layer& layer : layers) {
+        // A normal that is not finite counts as none instead (the test below).
+        if (layer.member == &MeshData::normals) continue;
         SceneData data = Triangle();
         MeshData& mesh = data.meshes[0];
         // Every layer present and finite, so that only the one under test is wrong.
@@ -235,7 +251,7 @@ TEST(FbxCornerNumbers, NonFiniteLayerValuesAreRefusedLikePositions) {
         for (const auto& [file, contents] : files)
             for (const Role& role : Roles()) {
                 // Only what the role's scene reads is checked: the high-poly one reads normals alone.
-                const bool read = layer.member == &MeshData::normals || role.needs == AllNeeds;
+                const bool read = role.needs == AllNeeds;
                 const std::string refusal = Refusal(contents, role);
                 if (read) EXPECT_NE(refusal.find(expected), std::string::npos) << layer.what << " " << file << " " << role.name << refusal;
                 else EXPECT_EQ(refusal, "") << layer.what << " " << file << " " << role.name;
@@ -264,5 +280,111 @@ TEST(FbxCornerNumbers, NonFiniteLayerValuesAreRefusedLikePositions) {
         const std::string refusal = Refusal(WriteScene(data, {}), Roles()[1]);
         if (std::fabs(edge) < 0x1.ffffffp+127) EXPECT_EQ(refusal, "") << edge;
         else EXPECT_NE(refusal.find("Corner 2 of mesh 'tri' has a UV"), std::string::npos) << edge << refusal;
+    }
+}
+
+namespace {
+
+// A tent of eight triangles over a 3 x 3 grid of control points, its centre raised, with UVs,
+// in one model; `normals` per corner when not empty.
+SceneData Tent(const std::vector<double>& normals) {
+    static const int corners[24] = {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 3, 4, 7, 3, 7, 6, 4, 5, 8, 4, 8, 7};
+    SceneData data;
+    AddTriangleModel(data, "tent");
+    MeshData& mesh = data.meshes[0];
+    mesh.vertices.clear();
+    mesh.polygonVertexIndex.clear();
+    for (int v = 0; v < 9; ++v)
+        mesh.vertices.insert(mesh.vertices.end(), {double(v % 3), double(v / 3), v == 4 ? 0.5 : 0.1 * (v % 3 + v / 3)});
+    LayerElement uv;
+    for (int c = 0; c < 24; ++c) {
+        mesh.polygonVertexIndex.push_back(c % 3 == 2 ? ~corners[c] : corners[c]);
+        uv.direct.insert(uv.direct.end(), {double(corners[c] % 3) / 2, double(corners[c] / 3) / 2});
+    }
+    mesh.uvs = {uv};
+    if (!normals.empty()) {
+        LayerElement element;
+        element.direct = normals;
+        mesh.normals = {element};
+    }
+    return data;
+}
+
+// The scene a file gives in a role, and what the importer wrote to standard error.
+std::unique_ptr<Pallix::Bake::Scene> ImportInRole(const std::string& contents, const Role& role, std::string& warned) {
+    const std::string path = (TestDir() / "normals.fbx").string();
+    WriteFile(path, contents);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Pallix::Bake::Scene> scene;
+    try {
+        scene = ImportFile(path, role.needs, role.options);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << role.name << ": " << e.what();
+    }
+    warned = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return scene;
+}
+
+}  // namespace
+
+TEST(FbxCornerNumbers, NormalsThatAreNotFiniteAreBuiltFromTheFacesInEveryRole) {
+    const double infinity = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string counted =
+        " normals in '" + (TestDir() / "normals.fbx").string() + "' are not finite numbers: built from the faces instead\n";
+    // Every corner's normal not finite, binary and ASCII, gives the scene of the file without normals.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const double bad : {nan, infinity, -infinity, 1e39}) {
+        std::vector<double> normals;
+        for (int c = 0; c < 24; ++c) normals.insert(normals.end(), {0.0, c % 2 ? bad : 0.0, bad});
+        files.emplace_back("binary " + std::to_string(bad), WriteScene(Tent(normals), {}));
+    }
+    std::string ascii = WriteScene(Tent(std::vector<double>(72, 12345.25)), Ascii);
+    for (size_t at = ascii.find("12345.25"); at != std::string::npos; at = ascii.find("12345.25", at)) ascii.replace(at, 8, "1e309");
+    files.emplace_back("ascii 1e309", ascii);
+    for (const Role& role : Roles()) {
+        std::string warned;
+        const auto without = ImportInRole(WriteScene(Tent({}), {}), role, warned);
+        ASSERT_TRUE(without);
+        EXPECT_EQ(warned, "");
+        for (const auto& [file, contents] : files) {
+            SCOPED_TRACE(file + " as " + role.name);
+            const auto scene = ImportInRole(contents, role, warned);
+            ASSERT_TRUE(scene);
+            ExpectSameScene(*scene, *without);
+            EXPECT_EQ(warned, "Warning: 24" + counted);
+        }
+
+        // Among usable normals only the corners of the one that is not finite are built.
+        std::vector<double> mixed;
+        for (int c = 0; c < 24; ++c) mixed.insert(mixed.end(), {0.0, 0.0, c == 7 ? nan : 1.0});
+        const auto some = ImportInRole(WriteScene(Tent(mixed), {}), role, warned);
+        ASSERT_TRUE(some);
+        const auto& normals = some->meshes[0]->normals;
+        ASSERT_EQ(normals.size(), 24u);
+        const Pallix::Math::Vec3 up{0, 0, 1};
+        for (size_t c = 0; c < 24; ++c) EXPECT_EQ(normals[c], c == 7 ? without->meshes[0]->normals[7] : up) << role.name << " " << c;
+        EXPECT_EQ(warned, "Warning: 1 normal in '" + (TestDir() / "normals.fbx").string() +
+                              "' is not a finite number: built from the faces instead\n");
+
+        // An entry that no corner uses changes nothing and is not reported; two nodes that share
+        // the mesh are told of in one line for the file.
+        SceneData unused = Tent(std::vector<double>(72, 0.0));
+        LayerElement& element = unused.meshes[0].normals[0];
+        for (int c = 0; c < 24; ++c) element.direct[size_t(3 * c + 2)] = 1.0;
+        element.reference = "IndexToDirect";
+        for (int c = 0; c < 24; ++c) element.index.push_back(c);
+        const auto used = ImportInRole(WriteScene(unused, {}), role, warned);
+        element.direct.insert(element.direct.end(), {nan, nan, nan});
+        const auto beside = ImportInRole(WriteScene(unused, {}), role, warned);
+        ASSERT_TRUE(used && beside);
+        ExpectSameScene(*beside, *used);
+        EXPECT_EQ(warned, "");
+        SceneData twice = Tent(std::vector<double>(72, nan));
+        twice.models.push_back(twice.models[0]);
+        twice.models[1].name = "again";
+        ImportInRole(WriteScene(twice, {}), role, warned);
+        EXPECT_EQ(warned, "Warning: 48" + counted);
     }
 }

@@ -141,7 +141,9 @@ TEST(ScenePasses, MissingNormalsAreFilledFromTheFacesAroundThem) {
     smooth->indices = mesh->indices;
     smooth->RebuildNormals(NormalsAngleWeighted, true);
 
-    EXPECT_EQ(mesh->FillMissingNormals(), 7u);
+    size_t notFinite = 0;
+    EXPECT_EQ(mesh->FillMissingNormals(&notFinite), 7u);
+    EXPECT_EQ(notFinite, 1u);  // of the seven only the NaN one was not finite
     ASSERT_EQ(mesh->normals.size(), 9u);
     EXPECT_EQ(mesh->normals[0], (Vec3{0, 0, 1}));
     EXPECT_EQ(mesh->normals[4], (Vec3{0, 1, 0}));
@@ -155,7 +157,8 @@ TEST(ScenePasses, MissingNormalsAreFilledFromTheFacesAroundThem) {
     EXPECT_EQ(mesh->tangents[0].w, -1.0f);
     EXPECT_EQ(mesh->tangents[4].w, 1.0f);
     // Nothing left to fill.
-    EXPECT_EQ(mesh->FillMissingNormals(), 0u);
+    EXPECT_EQ(mesh->FillMissingNormals(&notFinite), 0u);
+    EXPECT_EQ(notFinite, 0u);
 }
 
 TEST(ScenePasses, TangentConventionsByTargetApplication) {

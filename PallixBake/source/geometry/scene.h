@@ -129,8 +129,10 @@ public:
     void RebuildNormals(int mode, bool toSmoothNormals);
     // Gives every vertex whose normal has no direction (zero, not finite, or absent) the
     // angle-weighted normal of its welded position, as RebuildNormals makes it, and its
-    // tangent frame the handedness that normal gives. Returns how many vertices it filled.
-    size_t FillMissingNormals();
+    // tangent frame the handedness that normal gives. Returns how many vertices it filled;
+    // notFinite, when given, is set to how many of them are in a triangle and had a normal that
+    // is not finite.
+    size_t FillMissingNormals(size_t* notFinite = nullptr);
 
     // Frees every array but the name and transform; the mesh then holds no geometry.
     void ReleaseArrays();

@@ -224,6 +224,18 @@ bool HasDirection(Vec3 n) {
     return lengthSquared > 0.0f && std::isfinite(lengthSquared);
 }
 
+// Vertices of triangles whose normal is not finite; a vertex in no triangle has none to build.
+size_t NotFiniteInTriangles(const SceneMesh& mesh) {
+    std::vector<uint8_t> seen(mesh.normals.size(), 0);
+    size_t count = 0;
+    for (const uint32_t i : mesh.indices) {
+        if (i >= seen.size() || seen[i]) continue;
+        seen[i] = 1;
+        count += !Math::IsFinite(mesh.normals[i]);
+    }
+    return count;
+}
+
 }  // namespace
 
 void SceneMesh::RebuildNormals(int mode, bool toSmoothNormals) {
@@ -234,10 +246,11 @@ void SceneMesh::RebuildNormals(int mode, bool toSmoothNormals) {
     for (size_t v = 0; v < positions.size(); ++v) target[v] = sums[size_t(vertexPosition[v])];
 }
 
-size_t SceneMesh::FillMissingNormals() {
+size_t SceneMesh::FillMissingNormals(size_t* notFinite) {
     normals.resize(positions.size());
     size_t missing = 0;
     for (const Vec3& n : normals) missing += !HasDirection(n);
+    if (notFinite) *notFinite = missing > 0 ? NotFiniteInTriangles(*this) : 0;
     if (missing == 0) return 0;
     std::vector<int32_t> vertexPosition;
     const std::vector<Vec3> sums = PositionNormals(*this, NormalsAngleWeighted, vertexPosition);

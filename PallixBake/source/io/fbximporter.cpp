@@ -9,6 +9,8 @@
 #include "core/availablememory.h"
 #include "geometry/scene.h"
 #include "io/fbx/fbxfilereader.h"
+#include "io/nonfinitenormals.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -73,7 +75,7 @@ bool CornerColour(const FbxMesh& mesh, int cp, int64_t pv, Colour32& colour) {
 Vec3 ToVec3(const double* v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 
 [[noreturn]] void RefuseCorner(int64_t pv, const std::string& mesh, const char* what) {
-    throw ImportException("Corner " + std::to_string(pv) + " of mesh '" + mesh + "' has " + what +
+    throw ImportException("Corner " + std::to_string(pv) + " of mesh " + QuotedText(mesh) + " has " + what +
                           " that is not a finite number");
 }
 
@@ -103,7 +105,7 @@ void FBXImporter::Import(const char* path, Scene* scene) {
         std::printf("\n\nAn error occurred while loading the scene...");
         std::fflush(stdout);
         // Nothing is added to the Scene; the caller learns of the failure instead of baking blank maps.
-        throw ImportException("Can not load mesh file '" + std::string(path) + "': " + reason);
+        throw ImportException("Can not load mesh file " + QuotedText(path) + ": " + reason);
     }
     Convert(fbxScene, scene, path);
 }
@@ -135,6 +137,7 @@ void FBXImporter::Convert(FbxScene& fbxScene, Scene* scene, const std::string& p
     walkState->rejectPolygons = rejectPolygons;
     walkState->viewName = viewName;
     walkState->sceneMaterials.clear();
+    walkState->nonFiniteNormals = 0;
     try {
         if (walkState->triangulate) fbxScene.Triangulate();
     } catch (const FbxFormatError& error) {
@@ -148,7 +151,7 @@ void FBXImporter::Convert(FbxScene& fbxScene, Scene* scene, const std::string& p
         const bool filtered = node.FindPropertyText("kelvorfilter", filter) && !walkState->viewName.empty();
         if (node.attributeType != FbxAttributeType::Mesh || !node.mesh) continue;
         if (filtered && filter != walkState->viewName) continue;
-        if (!node.refusal.empty()) throw ImportException("Mesh '" + node.name + "': " + node.refusal);
+        if (!node.refusal.empty()) throw ImportException("Mesh " + QuotedText(node.name) + ": " + node.refusal);
         accepted.push_back(&node);
     }
 
@@ -172,7 +175,7 @@ void FBXImporter::Convert(FbxScene& fbxScene, Scene* scene, const std::string& p
     }
     uint64_t sceneTriangles = 0;
     for (const auto& mesh : scene->meshes) sceneTriangles += mesh->TriangleCount();
-    const std::string expansion = "Mesh file '" + path + "' expands to " + std::to_string(triangles) + " triangles in " +
+    const std::string expansion = "Mesh file " + QuotedText(path) + " expands to " + std::to_string(triangles) + " triangles in " +
                                   std::to_string(accepted.size()) + " mesh nodes";
     if (sceneTriangles + triangles > uint64_t(INT_MAX))
         throw ImportException(expansion + ", more than a scene holds (" + std::to_string(INT_MAX) + ")");
@@ -188,6 +191,7 @@ void FBXImporter::Convert(FbxScene& fbxScene, Scene* scene, const std::string& p
     } catch (const std::bad_alloc&) {
         throw ImportException(expansion + ": not enough memory to hold them");
     }
+    ReportNonFiniteNormals(path, walkState->nonFiniteNormals);
 }
 
 void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* scene) {
@@ -205,14 +209,14 @@ void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* sce
             material->r = material->g = material->b = 0.5f;
             if (!source->hasHLSL && !source->hasCGFX &&
                 (source->materialClass == FbxMaterialClass::Phong || source->materialClass == FbxMaterialClass::Lambert)) {
-                if (!source->refusal.empty()) throw ImportException("Mesh '" + name + "': " + source->refusal);
+                if (!source->refusal.empty()) throw ImportException("Mesh " + QuotedText(name) + ": " + source->refusal);
                 material->r = float(source->diffuseColor.x);
                 material->g = float(source->diffuseColor.y);
                 material->b = float(source->diffuseColor.z);
                 // The material map writes this colour as it is.
                 if (!Math::IsFinite(Vec3{material->r, material->g, material->b}))
-                    throw ImportException("Mesh '" + name + "': the diffuse colour of material '" + source->name +
-                                          "' is not a finite single-precision colour");
+                    throw ImportException("Mesh " + QuotedText(name) + ": the diffuse colour of material " + QuotedText(source->name) +
+                                          " is not a finite single-precision colour");
             }
             materials.push_back(material);
         }
@@ -237,7 +241,7 @@ void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* sce
         for (int row = 0; row < 3; ++row) affine[column * 3 + row] = transform.m[row][column];
     for (float value : affine)
         if (!std::isfinite(value))
-            throw ImportException("The transform of mesh '" + name + "' is not a finite single-precision map");
+            throw ImportException("The transform of mesh " + QuotedText(name) + " is not a finite single-precision map");
     SceneMesh* target = scene->AddMesh(name);
     target->SetTransform(affine);
 
@@ -267,16 +271,17 @@ void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* sce
         for (int k = 0; k < size; ++k, ++pv) {
             const int cp = mesh.PolygonVertex(p, k);
             if (cp < 0 || size_t(cp) >= controlPoints)
-                throw ImportException("Invalid control point index " + std::to_string(cp) + " in mesh '" + name + "'");
+                throw ImportException("Invalid control point index " + std::to_string(cp) + " in mesh " + QuotedText(name));
             const Vec3 position = ToVec3(mesh.ControlPoint(cp));
             // Infinite or NaN coordinates (or ones beyond single precision) would break welding,
             // bounds and every ray that meets them.
             if (!Math::IsFinite(position))
-                throw ImportException("Control point " + std::to_string(cp) + " of mesh '" + name +
-                                      "' has a coordinate that is not a finite number");
+                throw ImportException("Control point " + std::to_string(cp) + " of mesh " + QuotedText(name) +
+                                      " has a coordinate that is not a finite number");
             target->positions.push_back(position);
-            // Texture coordinates, normals, colours and tangent frames the Scene reads are held to
-            // the same rule: an infinite UV would drop its triangle from every map.
+            // Texture coordinates, colours and tangent frames the Scene reads are held to the same
+            // rule: an infinite UV would drop its triangle from every map. A normal that is not
+            // finite counts as none, and is built below as a missing one is.
             if (scene->hasUVs) {
                 const Vec2 uv = CornerUV(mesh, cp, pv);
                 if (!AllFinite(uv.x, uv.y)) RefuseCorner(pv, name, "a UV");
@@ -289,9 +294,7 @@ void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* sce
             }
             if (scene->hasNormals) {
                 const double* n = CornerValue(normals, cp, pv);
-                const Vec3 normal = n ? ToVec3(n) : Vec3{};
-                if (!AllFinite(normal.x, normal.y, normal.z)) RefuseCorner(pv, name, "a normal");
-                target->normals.push_back(normal);
+                target->normals.push_back(n ? ToVec3(n) : Vec3{});
             }
             if (scene->hasTangents) {
                 const double* t = CornerValue(tangents, cp, pv);
@@ -313,11 +316,13 @@ void FBXImporter::ConvertNode(const FbxNode& node, ExpandedSize size, Scene* sce
     // Without normals every normal would be zero and a tangent-space map flat whatever the
     // high-poly mesh; tangent frames are made from these later.
     if (scene->hasNormals) {
-        const size_t filled = target->FillMissingNormals();
+        size_t notFinite = 0;
+        const size_t filled = target->FillMissingNormals(&notFinite);
+        walkState->nonFiniteNormals += notFinite;
         if (filled > 0 && filled == target->VertexCount())
-            std::printf("Mesh '%s' has no normals: building smooth vertex normals\n", name.c_str());
+            std::printf("Mesh %s has no normals: building smooth vertex normals\n", QuotedText(name).c_str());
         else if (filled > 0)
-            std::printf("Mesh '%s' has no normals at %zu of %zu vertices: building smooth normals there\n", name.c_str(),
+            std::printf("Mesh %s has no normals at %zu of %zu vertices: building smooth normals there\n", QuotedText(name).c_str(),
                         filled, target->VertexCount());
     }
 }

@@ -32,6 +32,8 @@ private:
         // Scene material of each file material met so far: nodes sharing a material look its
         // name up once, however long it is.
         std::unordered_map<const FbxMaterial*, SceneMaterial*> sceneMaterials;
+        // Normals of the file's corners that were no finite numbers, built from the faces.
+        size_t nonFiniteNormals = 0;
     };
 
     // What one mesh node adds to the Scene: the corners and triangles of its polygons of three

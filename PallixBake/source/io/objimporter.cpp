@@ -10,8 +10,10 @@
 #include "core/largeblock.h"
 #include "geometry/scene.h"
 #include "io/chunkedinput.h"
+#include "io/nonfinitenormals.h"
 #include "io/objtokenizer.h"
 #include "io/polygontriangulation.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -215,7 +217,7 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& problem) const {
-        throw ImportException("Invalid OBJ file '" + name_ + "': " + problem);
+        throw ImportException("Invalid OBJ file " + QuotedText(name_) + ": " + problem);
     }
     [[noreturn]] void FailChanged() const { throw ImportException(ChangedWhileRead(name_)); }
 
@@ -581,8 +583,10 @@ private:
         std::printf("Number of triangle indices %lu\n", static_cast<unsigned long>(scene_->CountTriangles()));
         // Only this file's mesh: meshes that earlier files added keep their own normals.
         std::printf("Building normals\n");
-        if (withNormals_) mesh_->FillMissingNormals();
+        size_t notFinite = 0;
+        if (withNormals_) mesh_->FillMissingNormals(&notFinite);
         std::printf("Done");
+        ReportNonFiniteNormals(name_, notFinite);
     }
 
     const ChunkedInput& input_;

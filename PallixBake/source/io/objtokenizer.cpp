@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "io/quotedtext.h"
+
 namespace Pallix::Bake {
 
 namespace {
@@ -176,21 +178,20 @@ bool ObjTokenizer::ParseVector(std::string_view rest, VectorKind kind, double ou
                                                : "a texture coordinate needs a number";
         return false;
     }
-    // A double beyond single precision is as infinite as the float it becomes.
+    // A double beyond single precision is as infinite as the float it becomes. A normal that is
+    // not finite is the reader's to treat as absent.
+    if (kind == VectorKind::Normal) return true;
     for (int i = 0; i < wanted; ++i) {
         if (std::isfinite(float(out[i]))) continue;
-        problem = kind == VectorKind::Position ? "vertex coordinate is not a finite number"
-                  : kind == VectorKind::Normal ? "normal is not a finite number"
-                                               : "texture coordinate is not a finite number";
+        problem = kind == VectorKind::Position ? "vertex coordinate is not a finite number" : "texture coordinate is not a finite number";
         return false;
     }
     return true;
 }
 
 std::string ObjTokenizer::NotANumber(std::string_view field, std::string_view what) {
-    std::string text;
-    text.reserve(field.size() + what.size() + 10);
-    text.append("'").append(field).append("' is not ").append(what);
+    std::string text = QuotedText(field);
+    text.append(" is not ").append(what);
     return text;
 }
 

@@ -78,7 +78,9 @@ public:
     // What a "v", "vt" or "vn" line holds after its keyword, as every OBJ reader reads it: x, y
     // and z (of a texture coordinate u and an optional v, 0 when absent; out[2] is then 0).
     // Further numbers, a w or the colour some tools append, are not read. Each number must be a
-    // whole field and finite in single precision; false with the reason otherwise.
+    // whole field, and those of a position or texture coordinate finite in single precision;
+    // false with the reason otherwise. A normal that is not finite is read as it is: it counts as
+    // absent, and its reader builds one from the faces instead.
     enum class VectorKind { Position, TexCoord, Normal };
     static bool ParseVector(std::string_view rest, VectorKind kind, double out[3], std::string& problem);
     // What the readers say of a field that holds no number: "'1,25' is not a number".

@@ -7,6 +7,7 @@
 
 #include "io/chunkedinput.h"
 #include "io/objtokenizer.h"
+#include "io/quotedtext.h"
 #include "io/sceneimporter.h"
 
 namespace Pallix::Bake {
@@ -99,7 +100,7 @@ PlyReader::~PlyReader() = default;
 
 void PlyReader::Fail(const std::string& problem) const { throw ImportException(Message(problem)); }
 
-std::string PlyReader::Message(const std::string& problem) const { return "Invalid PLY file '" + name_ + "': " + problem; }
+std::string PlyReader::Message(const std::string& problem) const { return "Invalid PLY file " + QuotedText(name_) + ": " + problem; }
 
 std::string PlyReader::LinePrefix(uint64_t offset) const {
     // Only a refusal asks, so the lines before it are counted then, a block at a time.
@@ -149,7 +150,7 @@ std::unique_ptr<PlyReader> ReadHeader(std::unique_ptr<PlyReader> reader) {
             if (words[1] == "ascii") r.fileType = PlyAscii;
             else if (words[1] == "binary_big_endian") r.fileType = PlyBinaryBigEndian;
             else if (words[1] == "binary_little_endian") r.fileType = PlyBinaryLittleEndian;
-            else r.Fail("unknown format '" + std::string(words[1]) + "'");
+            else r.Fail("unknown format " + QuotedText(words[1]));
         } else if (key == "element") {
             std::string_view countWord = words.size() >= 3 ? words[2] : std::string_view{};
             int64_t count = -1;
@@ -215,7 +216,7 @@ void ply_request_property(PlyReader& reader, const PlyPropertyDesc& request) {
         if (property.name != request.name) continue;
         // The caller's record has room for what it asked for, not for a list where it wants one value.
         if (property.kind != request.kind)
-            reader.Fail("property '" + property.name + "' of element '" + element->name + "' is " +
+            reader.Fail("property " + QuotedText(property.name) + " of element " + QuotedText(element->name) + " is " +
                         (property.kind == PlyScalar ? "a single value" : "not a single value") + " where " +
                         (request.kind == PlyScalar ? "a single value" : "a list") + " is expected");
         property.internalType = request.internalType;
@@ -225,8 +226,19 @@ void ply_request_property(PlyReader& reader, const PlyPropertyDesc& request) {
         element->stored[i] = 1;
         return;
     }
-    std::fprintf(stderr, "Warning:  Can't find property '%s' in element '%s'\n", request.name.c_str(), element->name.c_str());
+    std::fprintf(stderr, "Warning:  Can't find property '%s' in element %s\n", request.name.c_str(), QuotedText(element->name).c_str());
 }
+
+namespace {
+
+// Whether what follows the integer that starts a word of an integer property is a zero fraction
+// (".000", "."), as some writers put integer properties: the word is then that integer. Anything
+// else there, ".5" as well, refuses the word.
+[[gnu::cold]] bool IsZeroFraction(std::string_view rest) {
+    return !rest.empty() && rest.front() == '.' && rest.find_first_not_of('0', 1) == std::string_view::npos;
+}
+
+}  // namespace
 
 PlyValue get_ascii_item(std::string_view word, int type) {
     // The whole word is the number: "-1,25" is no -1, and "1.#QNAN" no 1.
@@ -238,7 +250,9 @@ PlyValue get_ascii_item(std::string_view word, int type) {
         case PlyUint16:
         case PlyUint32: {
             int64_t value = 0;
-            if (!ObjTokenizer::ParseIntField(word, value) || !word.empty()) throw std::invalid_argument("an integer");
+            std::string_view rest = word;
+            if (!ObjTokenizer::ParseInt(rest, value) || (!rest.empty() && !IsZeroFraction(rest)))
+                throw std::invalid_argument("an integer");
             return FromInteger(value);
         }
         case PlyFloat32:
@@ -384,10 +398,11 @@ public:
             return get_ascii_item(text, type);
         } catch (const std::invalid_argument& wanted) {
             std::string problem = reader_.LinePrefix(lineStart_);
-            problem.append("'").append(text).append("' in a ").append(element_.name).append(" record is not ").append(wanted.what());
+            problem.append(QuotedText(text)).append(" in a ").append(EscapedText(element_.name));
+            problem.append(" record is not ").append(wanted.what());
             reader_.Fail(problem);
         } catch (const std::domain_error&) {
-            reader_.Fail("a property of element '" + element_.name + "' has an unknown value type");
+            reader_.Fail("a property of element " + QuotedText(element_.name) + " has an unknown value type");
         }
     }
     void StoreNext(int type, int internal, unsigned char* place) { store_item(place, internal, Next(type)); }
@@ -400,7 +415,8 @@ public:
 
 private:
     std::string_view Word() {
-        if (word_ >= words_.size()) reader_.Fail(reader_.LinePrefix(lineStart_) + "a " + element_.name + " record has too few values");
+        if (word_ >= words_.size())
+            reader_.Fail(reader_.LinePrefix(lineStart_) + "a " + EscapedText(element_.name) + " record has too few values");
         return words_[word_++];
     }
 
@@ -410,6 +426,12 @@ private:
     uint64_t lineStart_;
     size_t word_ = 0;
 };
+
+// Refuses a record of the element; the message is kept out of the record readers' way.
+[[noreturn, gnu::cold, gnu::noinline]] void FailElement(const PlyReader& reader, const char* what, const PlyElementDesc& element,
+                                                        const std::string& problem) {
+    reader.Fail(what + QuotedText(element.name) + problem);
+}
 
 // Reads one record from source into the caller's record: the properties in file order, each
 // converted to the type the caller asked for; lists and strings go to storage. Without storage
@@ -438,13 +460,13 @@ void DecodeRecord(const PlyReader& reader, const PlyElementDesc& element, Source
             const PlyValue countValue = source.Next(property.countExternalType);
             const int64_t count = countValue.wholeValue;
             const int itemSize = PlyTypeSize(property.externalType);
-            if (count < 0) reader.Fail("a list in element '" + element.name + "' has a negative length");
+            if (count < 0) FailElement(reader, "a list in element ", element, " has a negative length");
             if (count > INT32_MAX)
-                reader.Fail("a list in element '" + element.name + "' has a count too large (" + std::to_string(count) + ")");
-            if (itemSize == 0) reader.Fail("a property of element '" + element.name + "' has an unknown value type");
+                FailElement(reader, "a list in element ", element, " has a count too large (" + std::to_string(count) + ")");
+            if (itemSize == 0) FailElement(reader, "a property of element ", element, " has an unknown value type");
             // The items must be there before anything is allocated for them.
             if (uint64_t(count) > source.ListRoom(itemSize))
-                reader.Fail("a list in element '" + element.name + "' runs past the end of its record");
+                FailElement(reader, "a list in element ", element, " runs past the end of its record");
             if (!stored) {
                 source.SkipItems(uint64_t(count), itemSize);
                 continue;
@@ -619,7 +641,7 @@ void ply_skip_element(PlyReader& reader) {
             fixed = fixed && property.kind == PlyScalar;
             recordBytes += uint64_t(PlyTypeSize(property.externalType));
             if (PlyTypeSize(property.externalType) == 0)
-                reader.Fail("a property of element '" + element->name + "' has an unknown value type");
+                reader.Fail("a property of element " + QuotedText(element->name) + " has an unknown value type");
         }
         if (fixed) {
             const uint64_t bytes = recordBytes * uint64_t(element->count);

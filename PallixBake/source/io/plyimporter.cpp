@@ -9,7 +9,9 @@
 
 #include "geometry/scene.h"
 #include "io/chunkedinput.h"
+#include "io/nonfinitenormals.h"
 #include "io/ply.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -155,8 +157,8 @@ void ReadVertices(PlyReader& reader, SceneMesh& mesh, bool withNormals, ImportWo
         ply_request_property(reader, Request("green", PlyUint8, offsetof(VertexRecord, green)));
         ply_request_property(reader, Request("blue", PlyUint8, offsetof(VertexRecord, blue)));
     }
-    // The file's normals are read and checked even when the scene has no use for them, so that
-    // whether the file is refused does not hang on the maps baked from it.
+    // The file's normals are read even when the scene has no use for them, so that whether a
+    // word among them refuses the file does not hang on the maps baked from it.
     const bool fileNormals = HasProperty(element, "nx") && HasProperty(element, "ny") && HasProperty(element, "nz");
     if (fileNormals) {
         ply_request_property(reader, Request("nx", PlyFloat32, offsetof(VertexRecord, nx)));
@@ -184,12 +186,11 @@ void ReadVertices(PlyReader& reader, SceneMesh& mesh, bool withNormals, ImportWo
         reader, workers, chunkBytes, plan, defaults,
         [&](size_t, int64_t i, const VertexRecord& vertex, Refusal& refused) {
             const Math::Vec3 p{vertex.x, vertex.y, vertex.z};
-            // Infinite or NaN coordinates would break welding and every bound of the scene; such
-            // a normal would count as none, and such a colour as black.
-            const char* what = !Math::IsFinite(p)                                                      ? "a coordinate"
-                               : fileNormals && !Math::IsFinite(Math::Vec3{vertex.nx, vertex.ny, vertex.nz}) ? "a normal"
+            // Infinite or NaN coordinates would break welding and every bound of the scene, and
+            // such a colour would count as black. Such a normal counts as none.
+            const char* what = !Math::IsFinite(p)                                                             ? "a coordinate"
                                : realColours && !Math::IsFinite(Math::Vec3{vertex.redF, vertex.greenF, vertex.blueF}) ? "a colour"
-                                                                                                        : nullptr;
+                                                                                                               : nullptr;
             if (what) {
                 refused.Take(i, reader.Message("vertex " + std::to_string(i) + " has " + what + " that is not a finite number"));
                 return Visited::Refused;
@@ -200,7 +201,7 @@ void ReadVertices(PlyReader& reader, SceneMesh& mesh, bool withNormals, ImportWo
                 mesh.colours[v] = PackColour(ColourByte(vertex.redF), ColourByte(vertex.greenF), ColourByte(vertex.blueF), 255);
             else
                 mesh.colours[v] = PackColour(vertex.red, vertex.green, vertex.blue, 255);
-            // A zero normal counts as none and is built from the faces.
+            // A zero normal, or one that is not finite, counts as none and is built from the faces.
             if (withNormals) mesh.normals[v] = {vertex.nx, vertex.ny, vertex.nz};
             return Visited::Taken;
         },
@@ -342,7 +343,7 @@ void ReadFaces(PlyReader& reader, SceneMesh& mesh, const SceneMaterial* material
 void PLYImporter::Import(const char* path, Scene* scene) {
     // A stream that cannot be a PLY file is read no further than its first bytes.
     const ChunkedInput input(path, &ply_may_start);
-    if (!input.IsOpen()) throw ImportException(std::string("Can not open PLY file '") + (path ? path : "") + "'");
+    if (!input.IsOpen()) throw ImportException("Can not open PLY file " + QuotedText(path ? path : ""));
     CheckWholeInput(input, path);
     ImportInput(input, path, scene);
 }
@@ -384,7 +385,9 @@ void PLYImporter::Read(PlyReader& reader, Scene* scene) {
     // A point cloud would bake blank maps and report success.
     if (mesh->TriangleCount() == 0) reader.Fail("it has no faces");
     // Only this file's mesh: meshes that earlier files added keep their own normals.
-    if (scene->hasNormals) mesh->FillMissingNormals();
+    size_t notFinite = 0;
+    if (scene->hasNormals) mesh->FillMissingNormals(&notFinite);
+    ReportNonFiniteNormals(reader.Name(), notFinite);
 }
 
 }  // namespace Pallix::Bake

@@ -3,6 +3,7 @@
 
 #include "io/fbx/fbxdocument.h"
 #include "io/objtokenizer.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -82,7 +83,7 @@ private:
         for (;;) {
             Skip(true);
             if (AtEnd()) {
-                if (!topLevel) Fail("missing '}' at the end of '" + parent.name + "'");
+                if (!topLevel) Fail("missing '}' at the end of " + QuotedText(parent.name));
                 return;
             }
             if (Peek() == '}') {

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "io/fbx/fbxdocument.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -77,20 +78,20 @@ private:
         out.name.assign(data.data() + pos, nameLength);
         pos += nameLength;
         if (propertyBytes > endOffset - pos)
-            throw FbxFormatError("property list of record '" + out.name + "' runs past the record" + At(start));
+            throw FbxFormatError("property list of record " + QuotedText(out.name) + " runs past the record" + At(start));
         // Every property takes at least two bytes, which bounds the count before reserving for it.
         if (propertyCount > propertyBytes / 2)
-            throw FbxFormatError("record '" + out.name + "' claims more properties than bytes" + At(start));
+            throw FbxFormatError("record " + QuotedText(out.name) + " claims more properties than bytes" + At(start));
         const size_t propertyEnd = pos + size_t(propertyBytes);
         out.values.reserve(size_t(propertyCount));
         for (uint64_t i = 0; i < propertyCount; ++i) out.values.push_back(ReadProperty(propertyEnd));
         if (pos != propertyEnd)
-            throw FbxFormatError("property list of record '" + out.name + "' has the wrong length" + At(start));
+            throw FbxFormatError("property list of record " + QuotedText(out.name) + " has the wrong length" + At(start));
 
         while (pos < endOffset) {
             FbxElement child;
             if (!ReadRecord(child, size_t(endOffset), depth + 1)) {
-                if (pos != endOffset) throw FbxFormatError("null record inside record '" + out.name + "'" + At(pos));
+                if (pos != endOffset) throw FbxFormatError("null record inside record " + QuotedText(out.name) + At(pos));
                 break;
             }
             out.children.push_back(std::move(child));

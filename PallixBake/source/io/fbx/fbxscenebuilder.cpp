@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "io/fbx/fbxscene.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -99,11 +100,11 @@ const FbxPropertyTable::Property* FindProperty(const FbxPropertyTable& own, cons
 // A word there ("inf", "nan", "." in an ASCII file) or a value beyond a double would otherwise
 // be taken as 0.
 std::string NumbersProblem(const FbxPropertyTable::Property& property, size_t count, const std::string& owner) {
-    const std::string what = "property '" + property.name + "' of " + owner;
+    const std::string what = "property " + QuotedText(property.name) + " of " + owner;
     if (property.values.size() < count) return what + " needs " + std::to_string(count) + (count == 1 ? " number" : " numbers");
     for (size_t i = 0; i < count; ++i) {
         const FbxValue& value = property.values[i];
-        if (value.IsText()) return what + " holds '" + std::string(value.AsText()) + "' where a number is needed";
+        if (value.IsText()) return what + " holds " + QuotedText(value.AsText()) + " where a number is needed";
         if (!value.IsNumber()) return what + " holds no number";
         if (!std::isfinite(value.AsReal())) return what + " is not a finite number";
     }
@@ -331,7 +332,7 @@ private:
 
     static void ReadMesh(FbxElement& geometry, FbxMesh& mesh) {
         const std::string name = geometry.values.size() > 1 ? ObjectName(geometry.values[1].AsText()) : std::string();
-        const std::string where = " in mesh '" + name + "'";
+        const std::string where = " in mesh " + QuotedText(name);
         if (FbxElement* vertices = geometry.Find("Vertices")) {
             if (!ElementReals(*vertices, mesh.controlPoints)) throw FbxFormatError("vertices are not numbers" + where);
             if (mesh.controlPoints.size() % 3 != 0)
@@ -413,7 +414,7 @@ private:
             }
             FbxPropertyTable properties;
             ReadProperties(element.Find("Properties70"), properties);
-            const std::string owner = "material '" + material->name + "'";
+            const std::string owner = "material " + QuotedText(material->name);
             if (const auto* own = properties.Find("DiffuseColor"))
                 ReadVector(own, material->diffuseColor, owner, material->refusal);
             else if (tmpl)
@@ -450,7 +451,7 @@ private:
             FbxNode& node = scene.nodes[i];
             // A node below one whose transform cannot be read cannot be placed either.
             node.refusal = scene.nodes[size_t(node.parent)].refusal;
-            const std::string model = "model '" + node.name + "'";
+            const std::string model = "model " + QuotedText(node.name);
             const auto vector = [&](std::string_view name, FbxVector3 fallback) {
                 FbxVector3 v = fallback;
                 ReadVector(FindProperty(node.properties, node.templateProperties, name), v, Owner(node.properties, name, model),

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "io/objtokenizer.h"
+#include "io/quotedtext.h"
 
 namespace Pallix::Bake {
 
@@ -124,7 +125,7 @@ private:
             ObjTokenizer::Corner corner;
             if (!ObjTokenizer::ParseCorner(token, corner)) {
                 const std::string_view part = ObjTokenizer::NonNumberPart(token);
-                Fail(part.empty() ? "bad face corner '" + std::string(token) + "'" : ObjTokenizer::NotANumber(part));
+                Fail(part.empty() ? "bad face corner " + QuotedText(token) : ObjTokenizer::NotANumber(part));
             }
             Corner c;
             c.position = Resolve(corner.position, positions.size() / 3, "vertex");
