@@ -340,9 +340,13 @@ TEST(FbxCornerNumbers, NormalsThatAreNotFiniteAreBuiltFromTheFacesInEveryRole) {
         for (int c = 0; c < 24; ++c) normals.insert(normals.end(), {0.0, c % 2 ? bad : 0.0, bad});
         files.emplace_back("binary " + std::to_string(bad), WriteScene(Tent(normals), {}));
     }
-    std::string ascii = WriteScene(Tent(std::vector<double>(72, 12345.25)), Ascii);
-    for (size_t at = ascii.find("12345.25"); at != std::string::npos; at = ascii.find("12345.25", at)) ascii.replace(at, 8, "1e309");
-    files.emplace_back("ascii 1e309", ascii);
+    // In ASCII, as a number beyond a double and as the words printf writes for such values.
+    for (const std::string word : {"1e309", "nan", "-nan", "+nan", "inf", "-inf", "+inf", "nan(ind)", "-nan(ind)"}) {
+        std::string ascii = WriteScene(Tent(std::vector<double>(72, 12345.25)), Ascii);
+        for (size_t at = ascii.find("12345.25"); at != std::string::npos; at = ascii.find("12345.25", at))
+            ascii.replace(at, 8, word);
+        files.emplace_back("ascii " + word, ascii);
+    }
     for (const Role& role : Roles()) {
         std::string warned;
         const auto without = ImportInRole(WriteScene(Tent({}), {}), role, warned);

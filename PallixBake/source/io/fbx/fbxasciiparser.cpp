@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "io/fbx/fbxdocument.h"
@@ -42,7 +43,20 @@ private:
     // number beyond the range of a double, or none.
     [[gnu::cold]] void NumberOrFail(size_t start, FbxValue& number) const {
         const std::string_view word = text.substr(start, pos - start);
-        if (!NumberBeyondRange(word, number)) Fail(ObjTokenizer::NotANumber(word, "a number in an array"));
+        if (!NumberBeyondRange(word, number) && !NotFiniteWord(word, number))
+            Fail(ObjTokenizer::NotANumber(word, "a number in an array"));
+    }
+
+    // The words that printf writes for values that are no finite numbers ("nan", "inf", "+inf",
+    // "nan(ind)") stand for them in an array, as "-nan" and "-inf" do: normals so written are
+    // built from the faces, and the arrays that need finite numbers refuse them as not finite.
+    [[gnu::cold]] static bool NotFiniteWord(std::string_view word, FbxValue& out) {
+        if (!word.empty() && word[0] == '+') word.remove_prefix(1);
+        double d = 0.0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), d);
+        if (end != word.data() + word.size() || error != std::errc() || std::isfinite(d)) return false;
+        out = FbxValue(d);
+        return true;
     }
 
     bool AtEnd() const { return pos >= text.size(); }
