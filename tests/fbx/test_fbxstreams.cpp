@@ -14,22 +14,14 @@
 
 #include "fbx/fbxtesthelpers.h"
 #include "support/pipefeeder.h"
+#include "support/testsupport.h"
 
 using namespace Pallix::Bake;
 using namespace FbxTest;
 using KelvorTest::PipeFeeder;
+using KelvorTest::BytesRead;
 
 namespace {
-
-// Bytes this process has read from files and pipes so far.
-uint64_t BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
 
 struct Load {
     std::unique_ptr<Scene> scene;

@@ -30,6 +30,7 @@
 
 using namespace Pallix::Bake;
 using KelvorTest::ChangingSource;
+using KelvorTest::BytesRead;
 
 namespace {
 
@@ -411,16 +412,6 @@ std::string Pattern(size_t bytes) {
     std::string text(bytes, '\0');
     for (size_t i = 0; i < bytes; ++i) text[i] = char(uint32_t(i * 2654435761u) >> 24 ^ uint32_t(i >> 20));
     return text;
-}
-
-// Bytes this process has read from files and pipes so far.
-uint64_t BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
 }
 
 // What the last head check was asked, and how it answers.

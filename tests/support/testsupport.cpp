@@ -128,6 +128,15 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
     return result;
 }
 
+uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
 fs::path KelvorCmdPath() { return fs::path(KELVOR_BINARY_DIR) / "cmd" / "KelvorCmd"; }
 
 fs::path SamplesProgramPath() { return fs::path(KELVOR_BINARY_DIR) / "tools" / "kelvor_samples"; }

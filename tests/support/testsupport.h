@@ -35,6 +35,8 @@ inline void ExpectNear(Pallix::Math::Vec3 got, Pallix::Math::Vec3 want, float to
 
 // The whole file, empty when it cannot be read.
 std::string ReadAll(const fs::path& path);
+// Bytes this process has read from files and pipes so far.
+uint64_t BytesRead();
 
 // A fresh folder under /tmp, removed with everything in it when the object goes.
 class TempFolder {
