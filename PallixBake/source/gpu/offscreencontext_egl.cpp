@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -64,16 +65,20 @@ EGLDisplay OpenDisplay() {
 // with each context, and then waits for every rasterizer it asked for, started or not: a limit
 // that leaves room for fewer hangs the first draw. Where there is no room for its own count
 // twice over, it is told to start a quarter of the room a set, so that the engine's workers
-// keep half of it. Mesa reads the count once, when the display is first initialised.
+// keep half of it. Mesa reads the count once, when the display is first initialised, so the
+// room is measured then only.
 void FitDriverThreadsToRoom() {
-    if (std::getenv("LP_NUM_THREADS")) return;
-    const size_t usual = std::max(1u, std::thread::hardware_concurrency());
-    const size_t room = ThreadRoom(4 * usual);
-    if (room >= 4 * usual) return;
-    const size_t threads = room / 4;
-    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    std::fprintf(stderr, "Room for %zu more threads; the GPU driver rasterises on %zu\n", room, threads);
-    std::fflush(stderr);
+    static std::once_flag measured;
+    std::call_once(measured, [] {
+        if (std::getenv("LP_NUM_THREADS")) return;
+        const size_t usual = std::max(1u, std::thread::hardware_concurrency());
+        const size_t room = ThreadRoom(4 * usual);
+        if (room >= 4 * usual) return;
+        const size_t threads = room / 4;
+        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+        std::fprintf(stderr, "Room for %zu more threads; the GPU driver rasterises on %zu\n", room, threads);
+        std::fflush(stderr);
+    });
 }
 
 }  // namespace
