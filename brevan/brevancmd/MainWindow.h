@@ -121,6 +121,8 @@ public:
     void UpdateAttributeField(const BakeModel::Node& node, const QString& key);
     // The node named by the first part of the sender's object name.
     BakeModel::Node* NodeForSender(QObject* sender);
+    // The attribute a field edits, by the second part of its object name, or none.
+    const BakeModel::Attribute* AttributeForSender(QObject* sender) const;
     // Shows in a map row only the settings rows that its map type uses.
     void UpdateMapTypeVisibility(QWidget* mapRow, BakeModel::Node* node);
     // The folder of path when it exists, else the folder of the last file chosen.

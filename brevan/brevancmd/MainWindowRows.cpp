@@ -320,6 +320,11 @@ BakeModel::Node* MainWindow::NodeForSender(QObject* from) {
     return model.GetNode(from->objectName().split('_', Qt::KeepEmptyParts, Qt::CaseSensitive).value(0));
 }
 
+const BakeModel::Attribute* MainWindow::AttributeForSender(QObject* from) const {
+    const QStringList parts = from ? from->objectName().split('_', Qt::KeepEmptyParts, Qt::CaseSensitive) : QStringList();
+    return parts.size() < 2 ? nullptr : model.FindAttribute(parts[1]);
+}
+
 void MainWindow::CallbackSetNodeAttributeI(int value) {
     if (updating || !CurrentPresetListed()) return;
     auto* widget = qobject_cast<QWidget*>(sender());
@@ -349,12 +354,10 @@ void MainWindow::CallbackSetNodeAttributeI(int value) {
 void MainWindow::CallbackSetNodeAttributeS(const QString& text) {
     if (updating || !CurrentPresetListed()) return;
     auto* widget = qobject_cast<QWidget*>(sender());
-    const QString name = widget ? widget->objectName() : QString();
-    const QStringList parts = name.split('_', Qt::KeepEmptyParts, Qt::CaseSensitive);
-    BakeModel::Node* node = model.GetNode(parts.value(0));
-    const BakeModel::Attribute* attribute = parts.size() < 2 ? nullptr : model.FindAttribute(parts[1]);
+    BakeModel::Node* node = NodeForSender(widget);
+    const BakeModel::Attribute* attribute = AttributeForSender(widget);
     if (!node || !attribute) {
-        qDebug() << "Can't find node or attribute for:" << name;
+        qDebug() << "Can't find node or attribute for:" << (widget ? widget->objectName() : QString());
         return;
     }
     // Text that holds no number, or one outside the attribute's range, is neither stored nor
@@ -419,9 +422,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         auto* field = qobject_cast<QWidget*>(watched);
         if (field && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
             reason != Qt::MenuBarFocusReason) {
-            const QStringList parts = field->objectName().split('_', Qt::KeepEmptyParts, Qt::CaseSensitive);
-            BakeModel::Node* node = model.GetNode(parts.value(0));
-            const BakeModel::Attribute* attribute = model.FindAttribute(parts.value(1));
+            BakeModel::Node* node = NodeForSender(field);
+            const BakeModel::Attribute* attribute = AttributeForSender(field);
             if (node && attribute) BeginFieldEdit(field, *node, *attribute);
         }
     }

@@ -20,6 +20,13 @@ using namespace KelvorTest;
 
 namespace {
 
+// A 256 x 256 normal map of a high-poly file onto low.obj in the folder, written as <out>_*.png.
+ProgramResult BakeNormal(const fs::path& folder, const std::string& highName, const std::string& out) {
+    return RunKelvorCmd({"--low", "low.obj", "--high", highName, "-p", out, "-f", "png16", "--width", "256", "--height", "256",
+                         "normal"},
+                        folder);
+}
+
 // A bumped 40 x 40 grid over the unit square as a binary FBX model, beside an animation curve
 // of as many float keys as given, stored in a zlib stream without compression: a long take that
 // the importer never reads, so that the file's bytes are most of what its load holds.
@@ -104,11 +111,7 @@ TEST(KelvorCmdStreams, AnAsciiFbxWhoseCommentsRunPastTheFirstBytesBakes) {
     while (comments.size() < (100 << 10)) comments += "; Exported from a scene with a long history of edits\n";
     const std::string high = comments + FbxTest::WriteScene(FbxTest::GridInstances(1), {FbxTest::Encoding::Ascii, 7400, false});
     FbxTest::WriteFile((folder / "high.fbx").string(), high);
-    auto bake = [&](const std::string& highName, const std::string& out) {
-        return RunKelvorCmd({"--low", "low.obj", "--high", highName, "-p", out, "-f", "png16", "--width", "256",
-                             "--height", "256", "normal"},
-                            folder.Path());
-    };
+    auto bake = [&](const std::string& highName, const std::string& out) { return BakeNormal(folder.Path(), highName, out); };
     const ProgramResult fromFile = bake("high.fbx", "file");
     EXPECT_EQ(fromFile.status, 0) << fromFile.out << fromFile.err;
     PipeFeeder feeder((folder / "piped.fbx").string(), high);
@@ -151,11 +154,7 @@ TEST(KelvorCmdStreams, AnFbxThroughAPipeBakesTheMapsOfItsFileAtItsPeak) {
     WriteObj(folder / "low.obj", GridMesh(1, 0, 1, 0, 1));
     // 160 MB of keys: a second copy of the file's bytes would show.
     FbxTest::WriteFile((folder / "high.fbx").string(), BumpedGridBesideCurve(40u << 20));
-    auto bake = [&](const std::string& highName, const std::string& out) {
-        return RunKelvorCmd({"--low", "low.obj", "--high", highName, "-p", out, "-f", "png16", "--width", "256",
-                             "--height", "256", "normal"},
-                            folder.Path());
-    };
+    auto bake = [&](const std::string& highName, const std::string& out) { return BakeNormal(folder.Path(), highName, out); };
     const ProgramResult fromFile = bake("high.fbx", "file");
     ASSERT_EQ(fromFile.status, 0) << fromFile.out << fromFile.err;
     PipeFeeder feeder((folder / "piped.fbx").string(), PipeFeeder::File{(folder / "high.fbx").string()});

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/controlgroups.h"
+
 namespace Pallix::Bake {
 
 namespace {
@@ -38,16 +40,6 @@ bool FileNumber(const std::string& path, uint64_t& value) {
     if (!(file >> text) || text.find_first_not_of("0123456789") != std::string::npos) return false;
     value = std::strtoull(text.c_str(), nullptr, 10);
     return true;
-}
-
-// Whether a comma-separated list of control-group controllers names one.
-bool HasController(std::string_view list, std::string_view name) {
-    for (size_t start = 0; start <= list.size();) {
-        const size_t end = std::min(list.find(',', start), list.size());
-        if (list.substr(start, end - start) == name) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 // The stack of each thread started under an address-space limit.
@@ -82,38 +74,16 @@ bool StatNumber(const std::string& path, std::string_view name, uint64_t& value)
 // 2 or 1. File pages that have not been used lately count as room: the kernel reclaims them
 // before it refuses the group memory.
 uint64_t RoomUnderControlGroup() {
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
     uint64_t room = UINT64_MAX;
-    while (std::getline(groups, line)) {
-        // "0::/path" for version 2, "4:memory:/path" for the version 1 memory controller.
-        const size_t first = line.find(':');
-        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
-        std::string path = line.substr(second + 1);
-        std::string mount, limitFile, usageFile, inactiveName;
-        if (controllers.empty()) {
-            mount = "/sys/fs/cgroup", limitFile = "/memory.max", usageFile = "/memory.current";
-            inactiveName = "inactive_file";
-        } else if (HasController(controllers, "memory")) {
-            mount = "/sys/fs/cgroup/memory", limitFile = "/memory.limit_in_bytes", usageFile = "/memory.usage_in_bytes";
-            inactiveName = "total_inactive_file";
-        } else {
-            continue;
-        }
-        // From the group up to the root of the hierarchy, which a container often mounts its own
-        // group as; a group that sets no limit of its own has none of these files or says "max".
-        for (;;) {
-            const std::string folder = mount + (path == "/" ? "" : path);
-            uint64_t limit = 0, usage = 0, inactive = 0;
-            if (FileNumber(folder + limitFile, limit) && FileNumber(folder + usageFile, usage)) {
-                if (StatNumber(folder + "/memory.stat", inactiveName, inactive)) usage -= std::min(usage, inactive);
-                room = std::min(room, Room(limit, usage));
-            }
-            const size_t slash = path.rfind('/');
-            if (path.empty() || path == "/" || slash == std::string::npos) break;
-            path.resize(slash == 0 ? 1 : slash);
+    for (const ControlGroupFolder& group : ControlGroupFolders("memory")) {
+        const std::string& folder = group.path;
+        const char* limitFile = group.version2 ? "/memory.max" : "/memory.limit_in_bytes";
+        const char* usageFile = group.version2 ? "/memory.current" : "/memory.usage_in_bytes";
+        const char* inactiveName = group.version2 ? "inactive_file" : "total_inactive_file";
+        uint64_t limit = 0, usage = 0, inactive = 0;
+        if (FileNumber(folder + limitFile, limit) && FileNumber(folder + usageFile, usage)) {
+            if (StatNumber(folder + "/memory.stat", inactiveName, inactive)) usage -= std::min(usage, inactive);
+            room = std::min(room, Room(limit, usage));
         }
     }
     return room;

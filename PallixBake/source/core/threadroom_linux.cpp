@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/controlgroups.h"
+
 namespace Pallix::Bake {
 
 namespace {
@@ -19,30 +21,12 @@ bool Limited(int resource) {
     return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
-// The task limit of this process's control group or of a group above it, under either version
-// of the pids controller; a group without one says "max" or has no such file.
+// A task limit of this process's control group or of a group above it.
 bool TaskLimitedGroup() {
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(groups, line)) {
-        const size_t first = line.find(':'), second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        std::string mount;
-        if (controllers.empty())
-            mount = "/sys/fs/cgroup";
-        else if (controllers == "pids")
-            mount = "/sys/fs/cgroup/pids";
-        else
-            continue;
-        for (std::string path = line.substr(second + 1);;) {
-            std::ifstream file(mount + (path == "/" ? "" : path) + "/pids.max");
-            std::string value;
-            if (file >> value && value != "max") return true;
-            const size_t slash = path.rfind('/');
-            if (path.empty() || path == "/" || slash == std::string::npos) break;
-            path.resize(slash == 0 ? 1 : slash);
-        }
+    for (const ControlGroupFolder& group : ControlGroupFolders("pids")) {
+        std::ifstream file(group.path + "/pids.max");
+        std::string value;
+        if (file >> value && value != "max") return true;
     }
     return false;
 }
